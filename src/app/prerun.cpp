@@ -1,0 +1,40 @@
+#include "prerun.h"
+
+#include <cmath>
+
+#include "particles.h"
+#include "random.h"
+#include "substep.h"
+
+bool runTick() {
+  const bool grows = activeCount != totalCount;
+  if (grows) activeCount += growthPerTick;
+  for (int s = 0; s < substepsPerTick; ++s) stepSimulation();
+  return grows;
+}
+
+int progressPercent(std::int32_t count, std::int32_t total) {
+  return static_cast<int>(std::trunc(static_cast<float>(count) / static_cast<float>(total) * 100.0f));
+}
+
+void settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress) {
+  activeCount = 0;
+  for (int settle = 0; settle < settlingTicks;) {
+    if (!runTick()) ++settle;
+    if (activeCount % 37 == 0) {
+      std::fprintf(progress, "%d%%\n", progressPercent(activeCount, totalCount));
+      std::fflush(progress);
+    }
+  }
+
+  for (std::int32_t i = 0; i < activeCount; ++i) {
+    Particle& p = particles[i];
+    const Color c = colorAt(image, p.x, p.y);
+    p.red = c.red;
+    p.green = c.green;
+    p.blue = c.blue;
+  }
+
+  seedRandom(seed);
+  resetParticles();
+}

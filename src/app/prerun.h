@@ -1,0 +1,25 @@
+// The silent pre-run that makes the settled balls form the picture.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "source_image.h"
+
+inline constexpr int growthPerTick = 10;
+inline constexpr int substepsPerTick = 5;
+inline constexpr int settlingTicks = 100;
+
+// One tick of the schedule that the pre-run and the visible run share: grow the
+// count by 10 unless it is full, then five substeps. Returns whether it grew.
+bool runTick();
+
+// Progress figure for a count: trunc(count / total * 100) in single precision.
+int progressPercent(std::int32_t count, std::int32_t total);
+
+// Runs the whole pour once without drawing (progress lines to `progress`),
+// colours every ball from the picture where it came to rest, then seeds the
+// random source with `seed` again and resets the pool, so that replaying the
+// same schedule brings every ball back onto its own pixel. Expects the pool to
+// have just been reset from `seed` with activeCount == totalCount.
+void settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress = stdout);

@@ -1,0 +1,131 @@
+#include "source_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace {
+
+constexpr std::size_t fileHeaderSize = 14;
+constexpr std::size_t infoHeaderSize = 40;  // BITMAPINFOHEADER; later versions are larger
+
+std::uint32_t read32(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+std::uint16_t read16(std::span<const std::uint8_t> b, std::size_t at) {
+  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+SourceImage fail(std::string& error, std::string reason) {
+  error = std::move(reason);
+  return {};
+}
+
+// Truncates toward zero and clamps to 0..last; NaN goes to 0.
+std::int64_t clampedIndex(float value, std::int32_t last) {
+  const float t = std::trunc(value);
+  if (!(t > 0.0f)) return 0;
+  if (t >= static_cast<float>(last)) return last;
+  return static_cast<std::int64_t>(t);
+}
+
+std::uint8_t channel(std::uint8_t c) {
+  // The double product is rounded to float before the float product; this
+  // gives every byte value back unchanged.
+  return static_cast<std::uint8_t>(std::trunc(static_cast<float>(c * 0.00392156862745) * 255.0f));
+}
+
+}  // namespace
+
+std::int8_t rowPaddingFor(std::int32_t width) {
+  // % takes the sign of the dividend, as in C.
+  return static_cast<std::int8_t>((4 - (3 * static_cast<std::int64_t>(width)) % 4) % 4);
+}
+
+SourceImage parseSourceImage(std::span<const std::uint8_t> bytes, std::string& error) {
+  error.clear();
+  if (bytes.size() < 2) return fail(error, "too short to be a BMP (" + std::to_string(bytes.size()) + " bytes)");
+  if (bytes[0] != 'B' || bytes[1] != 'M') return fail(error, "does not start with \"BM\"");
+  if (bytes.size() < fileHeaderSize + 4) return fail(error, "shorter than its file header");
+
+  const std::uint32_t offBits = read32(bytes, 10);
+  const std::uint32_t infoSize = read32(bytes, 14);
+  if (infoSize < infoHeaderSize)
+    return fail(error, "info header of " + std::to_string(infoSize) +
+                           " bytes is not a BITMAPINFOHEADER or a later version");
+  if (bytes.size() < fileHeaderSize + infoHeaderSize) return fail(error, "shorter than its info header");
+
+  const auto width = static_cast<std::int32_t>(read32(bytes, 18));
+  const auto storedHeight = static_cast<std::int32_t>(read32(bytes, 22));
+  const std::uint16_t bitCount = read16(bytes, 28);
+  const std::uint32_t compression = read32(bytes, 30);
+  if (bitCount != 24 || compression != 0)
+    return fail(error, "not a 24-bit uncompressed BMP (" + std::to_string(bitCount) + " bits per pixel, compression " +
+                           std::to_string(compression) + ")");
+
+  // 64-bit throughout: no header value can overflow this arithmetic.
+  const std::int64_t height = std::abs(static_cast<std::int64_t>(storedHeight));
+  if (width < minimumImageWidth || height < minimumImageHeight)
+    return fail(error, "is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, smaller than " +
+                           std::to_string(minimumImageWidth) + " x " + std::to_string(minimumImageHeight));
+
+  const std::int8_t padding = rowPaddingFor(width);
+  const std::uint64_t stride = 3 * static_cast<std::uint64_t>(width) + static_cast<std::uint64_t>(padding);
+  const std::uint64_t arraySize = stride * static_cast<std::uint64_t>(height);  // < 2^33 * 2^31
+  if (offBits > bytes.size() || arraySize > bytes.size() - offBits)
+    return fail(error, "shorter than its header says: the pixel array needs " + std::to_string(arraySize) +
+                           " bytes from offset " + std::to_string(offBits) + ", the file has " +
+                           std::to_string(bytes.size()) + " bytes");
+
+  SourceImage image;
+  image.width = width;
+  image.height = static_cast<std::int32_t>(height);
+  image.rowPadding = padding;
+  const auto pixelData = bytes.subspan(offBits, arraySize);
+  if (storedHeight > 0) {
+    image.pixels.assign(pixelData.begin(), pixelData.end());
+  } else {
+    // Top-down file: store it bottom-up like every other.
+    image.pixels.resize(arraySize);
+    for (std::uint64_t row = 0; row < static_cast<std::uint64_t>(height); ++row) {
+      const auto source = pixelData.subspan((static_cast<std::uint64_t>(height) - 1 - row) * stride, stride);
+      std::copy(source.begin(), source.end(), image.pixels.begin() + static_cast<std::ptrdiff_t>(row * stride));
+    }
+  }
+  return image;
+}
+
+std::filesystem::path sourceImagePath() { return std::filesystem::path("resources") / "source.bmp"; }
+
+SourceImage loadSourceImage(const std::filesystem::path& path, std::string& error) {
+  const std::string name = path.string();
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) return fail(error, "cannot read picture " + name + ": no such file");
+  if (std::filesystem::is_directory(status))
+    return fail(error, "cannot read picture " + name + ": it is a directory");
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(error, "cannot read picture " + name + ": it cannot be opened");
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(error, "cannot read picture " + name + ": reading failed");
+
+  SourceImage image = parseSourceImage(bytes, error);
+  if (!error.empty()) error = "cannot use picture " + name + ": " + error;
+  return image;
+}
+
+Color colorAt(const SourceImage& image, float px, float py) {
+  if (image.pixels.empty() || image.width <= 0 || image.height <= 0) return {};
+  const std::int64_t col = clampedIndex(px, image.width - 1);
+  // Bottom-up row: the flip uses the window height, 480.
+  const std::int64_t row = clampedIndex(480.0f - py, image.height - 1);
+  const std::int64_t stride = 3 * static_cast<std::int64_t>(image.width) + image.rowPadding;
+  const auto offset = static_cast<std::size_t>(row * stride + 3 * col);
+  return {channel(image.pixels[offset + 2]), channel(image.pixels[offset + 1]), channel(image.pixels[offset])};
+}

@@ -1,0 +1,51 @@
+// The picture that the settled balls form.
+//
+// Reads 24-bit uncompressed Windows BMPs (BITMAPINFOHEADER or a later header
+// version), 640 x 480 or larger, little-endian. Rows are kept bottom-up, as
+// plain BMPs store them; a top-down file (negative height) is flipped on load,
+// so `pixels` always has the bottom row first. Each row is 3 * width bytes of
+// blue, green, red followed by rowPadding fill bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+struct SourceImage {
+  std::int32_t width = 0;
+  std::int32_t height = 0;  // rows held in pixels, always positive
+  std::int8_t rowPadding = 0;
+  std::vector<std::uint8_t> pixels;  // empty when nothing was loaded
+};
+
+struct Color {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+inline constexpr int minimumImageWidth = 640;
+inline constexpr int minimumImageHeight = 480;
+
+// Fill bytes per row: (4 - (3 * width) mod 4) mod 4, 0..3 for a positive width.
+std::int8_t rowPaddingFor(std::int32_t width);
+
+// Parses a whole BMP file held in memory. On failure returns an empty image and
+// sets `error` to the reason, e.g. "not a 24-bit uncompressed BMP"; on success
+// clears `error`.
+SourceImage parseSourceImage(std::span<const std::uint8_t> bytes, std::string& error);
+
+// "resources/source.bmp" under the working directory, with the native separator.
+std::filesystem::path sourceImagePath();
+
+// Reads and parses a BMP file. On failure returns an empty image and sets
+// `error` to one line that names the file and says what is wrong.
+SourceImage loadSourceImage(const std::filesystem::path& path, std::string& error);
+
+// Colour of the pixel under window position (px, py): column trunc(px),
+// bottom-up row trunc(480 - py). Positions off the picture are clamped to its
+// edge; an empty image gives black.
+Color colorAt(const SourceImage& image, float px, float py);
