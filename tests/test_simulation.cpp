@@ -212,6 +212,34 @@ TEST_F(PoolTest, PairsArePushedExactlyWhenTheyOverlap) {
   }
 }
 
+TEST_F(PoolTest, ManyOverlappingPairsFollowTheStatedPrecision) {
+  // Rounding differences between single and double steps show up only for
+  // some values, so sweep many pairs at many offsets and radii.
+  seedRandom(2024);
+  auto uniform = [](float lo, float hi) { return lo + (hi - lo) * static_cast<float>(nextRandom()) / randomMax; };
+  int pushed = 0;
+  for (int k = 0; k < 2000; ++k) {
+    const Particle a = ballAt(uniform(150, 490), uniform(100, 400), uniform(1.9f, 5.9f));
+    const Particle b = ballAt(a.x + uniform(-11, 11), a.y + uniform(-11, 11), uniform(1.9f, 5.9f));
+    particles[0] = a;
+    particles[1] = b;
+    activeCount = 2;
+    stepSimulationReference();
+    Particle wa = a, wb = b;
+    const float dx = a.x - b.x, dy = a.y - b.y, s = a.radius + b.radius;
+    if (s * s > dy * dy + dx * dx) {
+      pushByHand(wa, wb);
+      ++pushed;
+    }
+    holdByHand(wa);
+    holdByHand(wb);
+    integrateByHand(wa);
+    integrateByHand(wb);
+    ASSERT_TRUE(sameBits(particles[0], wa) && sameBits(particles[1], wb)) << "pair " << k;
+  }
+  EXPECT_GT(pushed, 500);
+}
+
 TEST_F(PoolTest, NearlyCoincidentBallsArePushedSeveralTimesTheirOverlap) {
   particles[0] = ballAt(300, 240, 3);
   particles[1] = ballAt(300.01f, 240, 3);
