@@ -17,15 +17,19 @@ int progressPercent(std::int32_t count, std::int32_t total) {
   return static_cast<int>(std::trunc(static_cast<float>(count) / static_cast<float>(total) * 100.0f));
 }
 
-void settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress) {
+void pourAndSettle(std::FILE* progress) {
   activeCount = 0;
   for (int settle = 0; settle < settlingTicks;) {
     if (!runTick()) ++settle;
-    if (activeCount % 37 == 0) {
+    if (activeCount % 37 == 0 && progress != nullptr) {
       std::fprintf(progress, "%d%%\n", progressPercent(activeCount, totalCount));
       std::fflush(progress);
     }
   }
+}
+
+void settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress) {
+  pourAndSettle(progress);
 
   for (std::int32_t i = 0; i < activeCount; ++i) {
     Particle& p = particles[i];

@@ -17,6 +17,11 @@ bool runTick();
 // Progress figure for a count: trunc(count / total * 100) in single precision.
 int progressPercent(std::int32_t count, std::int32_t total);
 
+// The pre-run's schedule from an empty pool: grow by 10 per tick up to
+// totalCount (300 ticks), then 100 settling ticks. Prints the progress lines
+// to `progress` unless it is null.
+void pourAndSettle(std::FILE* progress);
+
 // Runs the whole pour once without drawing (progress lines to `progress`),
 // colours every ball from the picture where it came to rest, then seeds the
 // random source with `seed` again and resets the pool, so that replaying the

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that are missing for a purpose:
+#   scripts/setup.sh demo   what building and running the demo needs
+#   scripts/setup.sh test   that, plus what the tests and benchmarks use
+set -euo pipefail
+
+demo_packages=(cmake make g++ pkg-config libsdl2-dev)
+test_packages=(googletest libgtest-dev libbenchmark-dev xvfb xdotool x11-utils)
+
+case "${1:-}" in
+  demo) wanted=("${demo_packages[@]}") ;;
+  test) wanted=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+echo "Installing: ${missing[*]}"
+"${sudo[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,101 @@
+// The real program, end to end: in a real X window under a private Xvfb, with
+// its standard output read through a pipe as it happens.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "process.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string program = POURTRAIT_EXE;
+const std::string sourceDir = POURTRAIT_SOURCE_DIR;
+// Generous: sanitizer builds run the silent pre-run several times slower.
+constexpr auto startupTimeout = 240s;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    xvfb = new ChildProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, "", true);
+    if (const auto line = xvfb->readLine(20s)) display = ":" + *line;
+  }
+  static void TearDownTestSuite() {
+    xvfb->signal(SIGTERM);
+    xvfb->waitFor(5s);
+    delete xvfb;
+  }
+  void SetUp() override { ASSERT_FALSE(display.empty()) << "Xvfb did not start"; }
+
+  std::map<std::string, std::string> xEnv() const { return {{"DISPLAY", display}, {"SDL_VIDEODRIVER", ""}}; }
+
+  static inline ChildProcess* xvfb = nullptr;
+  static inline std::string display;
+};
+
+TEST_F(WindowTest, PreRunsThenReportsInItsWindowAndEndsOnSigterm) {
+  ChildProcess app({program, "ignored", "--arguments"}, xEnv(), sourceDir);
+  ASSERT_TRUE(app.started());
+
+  for (const char* want : {"12%", "24%", "37%", "49%", "61%", "74%", "86%", "98%"}) {
+    const auto line = app.readLine(startupTimeout);
+    ASSERT_TRUE(line) << "no progress line " << want;
+    EXPECT_EQ(*line, want);
+  }
+  // The first report comes at frame 15, 45 frames before the first ball.
+  const std::regex fps("FPS: [0-9]+");
+  auto line = app.readLine(20s);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(std::regex_match(*line, fps)) << *line;
+  line = app.readLine(5s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(*line, " NUM:-450");
+  line = app.readLine(5s);
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(std::regex_match(*line, fps)) << *line;
+  EXPECT_EQ(app.readLine(5s).value_or(""), " NUM:-300");
+
+  // The window exists with its title and size.
+  const auto [ids, found] =
+      runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, {{"DISPLAY", display}});
+  ASSERT_EQ(found, 0) << ids;
+  const std::string id = ids.substr(0, ids.find('\n'));
+  EXPECT_EQ(runCommand({"xdotool", "getwindowname", id}, {{"DISPLAY", display}}).first, "window title holdertext\n");
+  const std::string geometry = runCommand({"xdotool", "getwindowgeometry", id}, {{"DISPLAY", display}}).first;
+  EXPECT_NE(geometry.find("Geometry: 640x480"), std::string::npos) << geometry;
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.waitFor(10s), 0);
+}
+
+TEST_F(WindowTest, UnusableVideoDriverIsReportedWithSdlsTextAndExitsOne) {
+  ChildProcess app({program}, {{"SDL_VIDEODRIVER", "no-such-driver"}, {"DISPLAY", display}}, sourceDir);
+  const std::string out = app.readAll(startupTimeout);
+  EXPECT_EQ(app.waitFor(10s), 1) << out;
+  for (const char* message : {"error initializing SDL: ", "Window creation error! : ", "Renderer creation error! : "}) {
+    const std::regex line(std::string("(^|\n)") + message + "[^\n]+\n");
+    EXPECT_TRUE(std::regex_search(out, line)) << message << " missing from:\n" << out;
+  }
+  // The frame loop never ran.
+  EXPECT_EQ(out.find("FPS:"), std::string::npos) << out;
+}
+
+TEST_F(WindowTest, MissingPictureIsNamedAndExitsOne) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-no-picture-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ChildProcess app({program}, xEnv(), dir.string());
+  const std::string out = app.readAll(startupTimeout);
+  EXPECT_EQ(app.waitFor(10s), 1) << out;
+  EXPECT_NE(out.find("cannot read picture resources/source.bmp: no such file\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("FPS:"), std::string::npos) << out;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
