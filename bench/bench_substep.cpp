@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "neighbour_cache.h"
 #include "particles.h"
 #include "pool_helpers.h"
 #include "prerun.h"
@@ -39,17 +40,31 @@ void frameOfSettledBalls(benchmark::State& state) {
     for (int s = 0; s < substepsPerTick; ++s) Step();
 }
 
+// The pre-run's schedule: 300 growth ticks and 100 settling ticks.
+template <void (*Step)()>
 void wholePreRun(benchmark::State& state) {
   for (auto _ : state) {
     resetFrom(benchSeed);
-    pourAndSettle(nullptr);
+    activeCount = 0;
+    for (int settle = 0; settle < settlingTicks;) {
+      if (activeCount != totalCount)
+        activeCount += growthPerTick;
+      else
+        ++settle;
+      for (int s = 0; s < substepsPerTick; ++s) Step();
+    }
     benchmark::DoNotOptimize(particles[0].x);
   }
+  const NeighbourCacheStats stats = neighbourCacheStats();
+  state.counters["rebuilds"] = static_cast<double>(stats.rebuilds);
+  state.counters["substeps"] = static_cast<double>(stats.substeps);
 }
 
 }  // namespace
 
 BENCHMARK(frameOfSettledBalls<stepSimulationReference>)->Name("frame/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(wholePreRun)->Name("prerun/stepSimulation")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(frameOfSettledBalls<stepSimulationCached>)->Name("frame/cached")->Unit(benchmark::kMillisecond);
+BENCHMARK(wholePreRun<stepSimulationReference>)->Name("prerun/reference")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(wholePreRun<stepSimulationCached>)->Name("prerun/cached")->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

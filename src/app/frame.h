@@ -11,7 +11,6 @@
 inline constexpr int windowWidth = 640;
 inline constexpr int windowHeight = 480;
 inline constexpr char windowTitle[] = "window title holdertext";
-inline constexpr std::int32_t startCount = -600;  // 60 empty frames before the pour
 inline constexpr int frameBudgetMs = 33;
 inline constexpr int reportEvery = 15;
 

@@ -9,6 +9,7 @@
 inline constexpr int growthPerTick = 10;
 inline constexpr int substepsPerTick = 5;
 inline constexpr int settlingTicks = 100;
+inline constexpr std::int32_t startCount = -600;  // the visible run: 60 empty frames before the pour
 
 // One tick of the schedule that the pre-run and the visible run share: grow the
 // count by 10 unless it is full, then five substeps. Returns whether it grew.

@@ -1,5 +1,6 @@
 #include "substep.h"
 
+#include "neighbour_cache.h"
 #include "particles.h"
 #include "substep_kernels.h"
 
@@ -14,4 +15,4 @@ void stepSimulationReference() {
   for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
 }
 
-void stepSimulation() { stepSimulationReference(); }
+void stepSimulation() { stepSimulationCached(); }

@@ -1,0 +1,184 @@
+// The fast substep against the exhaustive reference, every field bit for bit
+// after every substep: whole pre-runs, the visible replay, and hostile states.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "neighbour_cache.h"
+#include "particles.h"
+#include "pool_helpers.h"
+#include "prerun.h"
+#include "random.h"
+#include "substep.h"
+
+namespace {
+
+// Runs one substep both ways from the current pool and checks that they agree;
+// leaves the pool as both left it.
+::testing::AssertionResult substepsAgree() {
+  const auto before = snapshotPool();
+  stepSimulationReference();
+  const auto reference = snapshotPool();
+  restorePool(before);
+  stepSimulation();
+  const auto fast = snapshotPool();
+  const int diff = firstDifference(reference, fast);
+  if (diff < 0) return ::testing::AssertionSuccess();
+  const Particle& r = reference[diff];
+  const Particle& f = fast[diff];
+  return ::testing::AssertionFailure() << "ball " << diff << " differs: reference (" << r.x << ", " << r.y << ") prev ("
+                                       << r.prevX << ", " << r.prevY << "), fast (" << f.x << ", " << f.y << ") prev ("
+                                       << f.prevX << ", " << f.prevY << ")";
+}
+
+class FastSubstepTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = snapshotPool();
+    resetNeighbourCache();
+  }
+  void TearDown() override {
+    restorePool(saved);
+    activeCount = totalCount;
+    resetNeighbourCache();
+  }
+
+  // The tick schedule from `count`, checking every substep; stops at the first
+  // difference.
+  void compareSchedule(std::int32_t count, int ticks) {
+    activeCount = count;
+    for (int tick = 0; tick < ticks; ++tick) {
+      if (activeCount != totalCount) activeCount += growthPerTick;
+      for (int s = 0; s < substepsPerTick; ++s) ASSERT_TRUE(substepsAgree()) << "tick " << tick << ", substep " << s;
+    }
+  }
+
+  std::vector<Particle> saved;
+};
+
+TEST_F(FastSubstepTest, WholePreRunsAgreeForSeveralSeeds) {
+  for (const std::uint32_t seed : {1u, 1767070000u, 4000000000u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    activeCount = totalCount;
+    seedRandom(seed);
+    resetParticles();
+    compareSchedule(0, 400);
+  }
+  const NeighbourCacheStats stats = neighbourCacheStats();
+  // The fast path really ran: most substeps reused a cached list.
+  EXPECT_EQ(stats.exhaustiveFallbacks, 0);
+  EXPECT_LT(stats.rebuilds, stats.substeps / 2);
+}
+
+TEST_F(FastSubstepTest, VisibleReplayAgreesThroughFrameSevenSixty) {
+  activeCount = totalCount;
+  seedRandom(1767075000u);
+  resetParticles();
+  compareSchedule(startCount, 760);
+}
+
+// Runs `substeps` substeps from a hand-made state of `n` balls.
+void compareFrom(const std::vector<Particle>& balls, int substeps) {
+  for (std::size_t i = 0; i < balls.size(); ++i) particles[i] = balls[i];
+  activeCount = static_cast<std::int32_t>(balls.size());
+  for (int s = 0; s < substeps; ++s) ASSERT_TRUE(substepsAgree()) << "substep " << s;
+}
+
+std::vector<Particle> scattered(int n, float cx, float cy, float spread, std::uint32_t seed) {
+  seedRandom(seed);
+  std::vector<Particle> balls;
+  for (int i = 0; i < n; ++i) {
+    const float a = static_cast<float>(nextRandom()) / randomMax * 6.2831853f;
+    const float d = std::sqrt(static_cast<float>(nextRandom()) / randomMax) * spread;
+    Particle p = ballAt(cx + d * std::cos(a), cy + d * std::sin(a), 1.9f + 4.0f * nextRandom() / randomMax);
+    p.prevX = p.x + (nextRandom() % 5 - 2) * 0.5f;  // some start moving
+    balls.push_back(p);
+  }
+  return balls;
+}
+
+struct HostileCase {
+  std::string name;
+  std::vector<Particle> balls;
+  int substeps;
+};
+
+std::vector<HostileCase> hostileCases() {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<HostileCase> cases;
+
+  auto pile = scattered(3000, 320, 400, 70, 11);  // far denser than a real pile
+  cases.push_back({"dense pile of 3000", pile, 10});
+
+  auto coincident = scattered(600, 320, 300, 150, 12);
+  for (std::size_t i = 1; i < coincident.size(); i += 3) {
+    coincident[i].x = coincident[i - 1].x;
+    coincident[i].y = coincident[i - 1].y;
+  }
+  cases.push_back({"coincident triples", coincident, 20});
+
+  auto close = scattered(600, 320, 300, 150, 13);
+  for (std::size_t i = 1; i < close.size(); i += 2) {
+    close[i].x = close[i - 1].x + 0.01f;
+    close[i].y = close[i - 1].y;
+  }
+  cases.push_back({"pairs 0.01 apart", close, 20});
+
+  auto outside = scattered(1000, 320, 240, 200, 14);
+  const float far[][2] = {{1e5f, 240}, {-3e4f, -3e4f}, {5000, 5000}, {4095.9f, 4096.1f}, {700, 540}, {-100, 600},
+                          {inf, 240}, {320, -inf}, {nan, 300}, {nan, nan}, {inf, inf}, {1e38f, -1e38f}};
+  for (std::size_t k = 0; k < std::size(far); ++k) {
+    outside[50 * k + 7].x = far[k][0];
+    outside[50 * k + 7].y = far[k][1];
+    outside[50 * k + 7].prevX = far[k][0];
+    outside[50 * k + 7].prevY = far[k][1];
+  }
+  outside[400].prevX = nan;  // moving towards nowhere
+  outside[401].prevY = -inf;
+  outside[402].x = outside[403].x = 700.0f;  // coincident outside the container and off the grid
+  outside[402].y = outside[403].y = -70.0f;
+  cases.push_back({"far outside, infinite and NaN", outside, 20});
+
+  std::vector<Particle> spot(3000, ballAt(320, 240, 3.0f));
+  for (std::size_t i = 0; i < spot.size(); ++i) spot[i].radius = 1.9f + 0.001f * static_cast<float>(i % 4000);
+  cases.push_back({"all 3000 in one spot", spot, 3});
+
+  // Many balls escaping their margin at once, in one substep and across many.
+  auto fast = scattered(2000, 320, 300, 160, 15);
+  for (std::size_t i = 0; i < fast.size(); i += 7) fast[i].prevY = fast[i].y - 4.0f;
+  cases.push_back({"many fast balls", fast, 30});
+
+  for (const int n : {1, 10, 2999, 3000}) cases.push_back({"count " + std::to_string(n), scattered(n, 320, 330, 140, 16 + n), 20});
+  return cases;
+}
+
+TEST_F(FastSubstepTest, HostileStatesAgree) {
+  for (const HostileCase& c : hostileCases()) {
+    SCOPED_TRACE(c.name);
+    resetNeighbourCache();
+    compareFrom(c.balls, c.substeps);
+  }
+}
+
+TEST_F(FastSubstepTest, StateReplacedBetweenSubstepsIsNoticed) {
+  // The cache may outlive the state it was built for: positions, radii or the
+  // count may change between calls.
+  auto a = scattered(2000, 320, 330, 140, 21);
+  compareFrom(a, 3);
+  auto b = a;
+  for (Particle& p : b) p.radius = 5.9f;  // same positions, bigger balls
+  compareFrom(b, 3);
+  auto c = scattered(2000, 320, 330, 140, 22);  // new positions
+  compareFrom(c, 3);
+  c.resize(1500);
+  compareFrom(c, 3);
+  activeCount = 0;
+  stepSimulation();
+  compareFrom(a, 3);
+}
+
+}  // namespace
