@@ -1,15 +1,19 @@
-// Substep and pre-run timings. Run with --benchmark_repetitions to see spread;
-// compare figures from one run only, as the machines are shared.
+// Substep and pre-run timings, the exhaustive reference and the fast substep
+// side by side in one run. Compare figures from one run only: the machines are
+// shared. --benchmark_repetitions=5 shows the spread.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <map>
 #include <vector>
 
-#include "neighbour_cache.h"
+#include "fast_substep.h"
 #include "particles.h"
 #include "pool_helpers.h"
 #include "prerun.h"
 #include "random.h"
 #include "substep.h"
+#include "substep_kernels.h"
 
 namespace {
 
@@ -21,50 +25,142 @@ void resetFrom(std::uint32_t seed) {
   resetParticles();
 }
 
-// The pile as the pre-run leaves it: 3000 settled balls.
-const std::vector<Particle>& settledPile() {
-  static const std::vector<Particle> pile = [] {
-    resetFrom(benchSeed);
-    pourAndSettle(nullptr);
-    return snapshotPool();
+// The pre-run's schedule with the given substep: 300 growth ticks, 100 settling ticks.
+template <typename Step>
+void preRunWith(Step&& step) {
+  resetFrom(benchSeed);
+  activeCount = 0;
+  for (int settle = 0; settle < settlingTicks;) {
+    if (activeCount != totalCount)
+      activeCount += growthPerTick;
+    else
+      ++settle;
+    for (int s = 0; s < substepsPerTick; ++s) step();
+  }
+}
+
+// Pool states met during the pre-run, by count (the first substep at each
+// count), and the settled pile at its end.
+struct Scenes {
+  std::map<std::int32_t, std::vector<Particle>> atCount;
+  std::vector<Particle> settled;
+};
+
+const Scenes& scenes() {
+  static const Scenes s = [] {
+    Scenes out;
+    std::int32_t seen = 0;
+    preRunWith([&] {
+      if (activeCount != seen) {
+        seen = activeCount;
+        if (seen == 10 || seen == 100 || seen == 1000 || seen == 3000) out.atCount[seen] = snapshotPool();
+      }
+      stepSimulation();
+    });
+    out.settled = snapshotPool();
+    return out;
   }();
-  return pile;
+  return s;
+}
+
+// The pushes that really happen in a pre-run, substep by substep: replaying
+// only them (with the container step and the integration) is the floor that
+// no search can beat.
+struct PushLog {
+  std::vector<std::int16_t> pairs;  // i, j, i, j, ...
+  std::vector<std::size_t> substepStart;
+};
+
+const PushLog& pushLog() {
+  static const PushLog log = [] {
+    PushLog out;
+    preRunWith([&] {
+      const std::int32_t n = activeCount;
+      out.substepStart.push_back(out.pairs.size());
+      for (std::int32_t i = 0; i < n; ++i) {
+        for (std::int32_t j = i + 1; j < n; ++j)
+          if (resolvePair(particles[i], particles[j])) {
+            out.pairs.push_back(static_cast<std::int16_t>(i));
+            out.pairs.push_back(static_cast<std::int16_t>(j));
+          }
+        holdInContainer(particles[i]);
+      }
+      for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
+    });
+    out.substepStart.push_back(out.pairs.size());
+    return out;
+  }();
+  return log;
+}
+
+void replayPushes(const PushLog& log, std::size_t substep) {
+  const std::int32_t n = activeCount;
+  std::size_t k = log.substepStart[substep];
+  const std::size_t end = log.substepStart[substep + 1];
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (; k < end && log.pairs[k] == i; k += 2) resolvePair(particles[i], particles[log.pairs[k + 1]]);
+    holdInContainer(particles[i]);
+  }
+  for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
+}
+
+template <void (*Step)()>
+void preRun(benchmark::State& state) {
+  for (auto _ : state) {
+    preRunWith(Step);
+    benchmark::DoNotOptimize(particles[0].x);
+  }
+}
+
+void preRunFloor(benchmark::State& state) {
+  const PushLog& log = pushLog();
+  for (auto _ : state) {
+    std::size_t substep = 0;
+    preRunWith([&] { replayPushes(log, substep++); });
+    benchmark::DoNotOptimize(particles[0].x);
+  }
 }
 
 template <void (*Step)()>
 void frameOfSettledBalls(benchmark::State& state) {
-  const auto& pile = settledPile();
-  restorePool(pile);
-  activeCount = totalCount;
-  for (auto _ : state)
+  const auto& pile = scenes().settled;
+  for (auto _ : state) {
+    state.PauseTiming();
+    restorePool(pile);
+    activeCount = totalCount;
+    state.ResumeTiming();
     for (int s = 0; s < substepsPerTick; ++s) Step();
+  }
 }
 
-// The pre-run's schedule: 300 growth ticks and 100 settling ticks.
 template <void (*Step)()>
-void wholePreRun(benchmark::State& state) {
+void substepAtCount(benchmark::State& state) {
+  const auto count = static_cast<std::int32_t>(state.range(0));
+  const auto& scene = scenes().atCount.at(count);
   for (auto _ : state) {
-    resetFrom(benchSeed);
-    activeCount = 0;
-    for (int settle = 0; settle < settlingTicks;) {
-      if (activeCount != totalCount)
-        activeCount += growthPerTick;
-      else
-        ++settle;
-      for (int s = 0; s < substepsPerTick; ++s) Step();
-    }
-    benchmark::DoNotOptimize(particles[0].x);
+    state.PauseTiming();
+    restorePool(scene);
+    activeCount = count;
+    state.ResumeTiming();
+    Step();
   }
-  const NeighbourCacheStats stats = neighbourCacheStats();
-  state.counters["rebuilds"] = static_cast<double>(stats.rebuilds);
-  state.counters["substeps"] = static_cast<double>(stats.substeps);
+  state.SetComplexityN(count);
 }
 
 }  // namespace
 
+BENCHMARK(preRun<stepSimulationReference>)->Name("prerun/reference")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(preRun<stepSimulationFast>)->Name("prerun/fast")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(preRunFloor)->Name("prerun/floor_replaying_only_the_pushes")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(frameOfSettledBalls<stepSimulationReference>)->Name("frame/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(frameOfSettledBalls<stepSimulationCached>)->Name("frame/cached")->Unit(benchmark::kMillisecond);
-BENCHMARK(wholePreRun<stepSimulationReference>)->Name("prerun/reference")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(wholePreRun<stepSimulationCached>)->Name("prerun/cached")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(frameOfSettledBalls<stepSimulationFast>)->Name("frame/fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(substepAtCount<stepSimulationReference>)
+    ->Name("substep/reference")
+    ->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(substepAtCount<stepSimulationFast>)
+    ->Name("substep/fast")
+    ->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)
+    ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "neighbour_cache.h"
+#include "fast_substep.h"
 #include "particles.h"
 #include "pool_helpers.h"
 #include "prerun.h"
@@ -38,12 +38,12 @@ class FastSubstepTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved = snapshotPool();
-    resetNeighbourCache();
+    resetFastSubstepStats();
   }
   void TearDown() override {
     restorePool(saved);
     activeCount = totalCount;
-    resetNeighbourCache();
+    resetFastSubstepStats();
   }
 
   // The tick schedule from `count`, checking every substep; stops at the first
@@ -67,10 +67,10 @@ TEST_F(FastSubstepTest, WholePreRunsAgreeForSeveralSeeds) {
     resetParticles();
     compareSchedule(0, 400);
   }
-  const NeighbourCacheStats stats = neighbourCacheStats();
-  // The fast path really ran: most substeps reused a cached list.
+  const FastSubstepStats stats = fastSubstepStats();
+  // The fast path really ran, testing few pairs.
   EXPECT_EQ(stats.exhaustiveFallbacks, 0);
-  EXPECT_LT(stats.rebuilds, stats.substeps / 2);
+  EXPECT_LT(stats.candidates, stats.substeps * 10 * totalCount);
 }
 
 TEST_F(FastSubstepTest, VisibleReplayAgreesThroughFrameSevenSixty) {
@@ -159,7 +159,7 @@ std::vector<HostileCase> hostileCases() {
 TEST_F(FastSubstepTest, HostileStatesAgree) {
   for (const HostileCase& c : hostileCases()) {
     SCOPED_TRACE(c.name);
-    resetNeighbourCache();
+    resetFastSubstepStats();
     compareFrom(c.balls, c.substeps);
   }
 }

@@ -1,6 +1,6 @@
 #include "substep.h"
 
-#include "neighbour_cache.h"
+#include "fast_substep.h"
 #include "particles.h"
 #include "substep_kernels.h"
 
@@ -15,4 +15,4 @@ void stepSimulationReference() {
   for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
 }
 
-void stepSimulation() { stepSimulationCached(); }
+void stepSimulation() { stepSimulationFast(); }

@@ -1,0 +1,20 @@
+// The fast substep: the same pushes as the exhaustive pair loop, in the same
+// order and with the same arithmetic, found through a grid instead of by
+// testing every pair.
+#pragma once
+
+#include <cstdint>
+
+// Runs one substep over particles[0..activeCount-1]. Bit-identical to
+// stepSimulationReference() for every state, hostile ones included.
+void stepSimulationFast();
+
+// What the fast substep did so far (for tests and benchmarks).
+struct FastSubstepStats {
+  std::int64_t substeps = 0;
+  std::int64_t exhaustiveFallbacks = 0;  // substeps run by the plain loop: radii the grid cannot index
+  std::int64_t escapes = 0;              // balls that left their margin within a pass
+  std::int64_t candidates = 0;           // pairs tested
+};
+FastSubstepStats fastSubstepStats();
+void resetFastSubstepStats();
