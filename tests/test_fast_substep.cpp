@@ -164,9 +164,9 @@ TEST_F(FastSubstepTest, HostileStatesAgree) {
   }
 }
 
-TEST_F(FastSubstepTest, StateReplacedBetweenSubstepsIsNoticed) {
-  // The cache may outlive the state it was built for: positions, radii or the
-  // count may change between calls.
+TEST_F(FastSubstepTest, StateReplacedBetweenSubstepsIsHandled) {
+  // Nothing may assume that the pool carries on from the last call: positions,
+  // radii or the count may change between calls.
   auto a = scattered(2000, 320, 330, 140, 21);
   compareFrom(a, 3);
   auto b = a;
