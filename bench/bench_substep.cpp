@@ -133,6 +133,37 @@ void frameOfSettledBalls(benchmark::State& state) {
   }
 }
 
+void frameFloor(benchmark::State& state) {
+  const auto& pile = scenes().settled;
+  // The pushes of one frame from the settled pile.
+  static const PushLog log = [&] {
+    PushLog out;
+    restorePool(pile);
+    activeCount = totalCount;
+    for (int s = 0; s < substepsPerTick; ++s) {
+      out.substepStart.push_back(out.pairs.size());
+      for (std::int32_t i = 0; i < totalCount; ++i) {
+        for (std::int32_t j = i + 1; j < totalCount; ++j)
+          if (resolvePair(particles[i], particles[j])) {
+            out.pairs.push_back(static_cast<std::int16_t>(i));
+            out.pairs.push_back(static_cast<std::int16_t>(j));
+          }
+        holdInContainer(particles[i]);
+      }
+      for (std::int32_t i = 0; i < totalCount; ++i) integrate(particles[i]);
+    }
+    out.substepStart.push_back(out.pairs.size());
+    return out;
+  }();
+  for (auto _ : state) {
+    state.PauseTiming();
+    restorePool(pile);
+    activeCount = totalCount;
+    state.ResumeTiming();
+    for (int s = 0; s < substepsPerTick; ++s) replayPushes(log, static_cast<std::size_t>(s));
+  }
+}
+
 template <void (*Step)()>
 void substepAtCount(benchmark::State& state) {
   const auto count = static_cast<std::int32_t>(state.range(0));
@@ -154,6 +185,7 @@ BENCHMARK(preRun<stepSimulationFast>)->Name("prerun/fast")->Unit(benchmark::kMil
 BENCHMARK(preRunFloor)->Name("prerun/floor_replaying_only_the_pushes")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(frameOfSettledBalls<stepSimulationReference>)->Name("frame/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(frameOfSettledBalls<stepSimulationFast>)->Name("frame/fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(frameFloor)->Name("frame/floor_replaying_only_the_pushes")->Unit(benchmark::kMicrosecond);
 BENCHMARK(substepAtCount<stepSimulationReference>)
     ->Name("substep/reference")
     ->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)

@@ -12,6 +12,7 @@ void stepSimulationFast();
 // What the fast substep did so far (for tests and benchmarks).
 struct FastSubstepStats {
   std::int64_t substeps = 0;
+  std::int64_t rebuilds = 0;             // substeps that built the index anew
   std::int64_t exhaustiveFallbacks = 0;  // substeps run by the plain loop: radii the grid cannot index
   std::int64_t escapes = 0;              // balls that left their margin within a pass
   std::int64_t candidates = 0;           // pairs tested
