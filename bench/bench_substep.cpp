@@ -121,16 +121,14 @@ void preRunFloor(benchmark::State& state) {
   }
 }
 
+// Frames as the visible run makes them once the pile has settled: one after
+// another from the pre-run's final state, which keeps shifting slowly.
 template <void (*Step)()>
 void frameOfSettledBalls(benchmark::State& state) {
-  const auto& pile = scenes().settled;
-  for (auto _ : state) {
-    state.PauseTiming();
-    restorePool(pile);
-    activeCount = totalCount;
-    state.ResumeTiming();
+  restorePool(scenes().settled);
+  activeCount = totalCount;
+  for (auto _ : state)
     for (int s = 0; s < substepsPerTick; ++s) Step();
-  }
 }
 
 void frameFloor(benchmark::State& state) {
@@ -164,18 +162,14 @@ void frameFloor(benchmark::State& state) {
   }
 }
 
+// Substeps one after another at a fixed count, from the pre-run's state when
+// it first reached that count.
 template <void (*Step)()>
 void substepAtCount(benchmark::State& state) {
   const auto count = static_cast<std::int32_t>(state.range(0));
-  const auto& scene = scenes().atCount.at(count);
-  for (auto _ : state) {
-    state.PauseTiming();
-    restorePool(scene);
-    activeCount = count;
-    state.ResumeTiming();
-    Step();
-  }
-  state.SetComplexityN(count);
+  restorePool(scenes().atCount.at(count));
+  activeCount = count;
+  for (auto _ : state) Step();
 }
 
 }  // namespace

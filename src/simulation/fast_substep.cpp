@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
 #include <emmintrin.h>
 #endif
 
@@ -165,7 +165,7 @@ inline int rowAt(float y) {
 // are closer to (x, y) than reachI + their radius. Returns the new count.
 int gatherSlots(std::int32_t begin, std::int32_t end, float x, float y, float reachI, std::int32_t lo,
                 std::int32_t hi, std::int32_t* out, int count) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
   // Branch-free: every lane is stored, and the count moves past it only if
   // the lane passed. Lanes at or past `end` fail the slot test.
   const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(reachI);
@@ -227,14 +227,19 @@ int gatherList(const AnchorList& l, float x, float y, float r, std::int32_t lo, 
   return count;
 }
 
-// Sorts a few candidates and drops repeats.
-int sortUnique(std::int32_t* out, int count) {
+// Sorts a few candidates.
+void sortFew(std::int32_t* out, int count) {
   for (int a = 1; a < count; ++a) {
     const std::int32_t v = out[a];
     int b = a;
     for (; b > 0 && out[b - 1] > v; --b) out[b] = out[b - 1];
     out[b] = v;
   }
+}
+
+// Sorts a few candidates and drops repeats.
+int sortUnique(std::int32_t* out, int count) {
+  sortFew(out, count);
   int kept = 0;
   for (int a = 0; a < count; ++a)
     if (kept == 0 || out[kept - 1] != out[a]) out[kept++] = out[a];
@@ -293,7 +298,9 @@ bool rebuild(std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) {
     neighbours.listStart[i] = static_cast<std::int32_t>(neighbours.list.size());
     if (neighbours.kind[i] == Kind::wild) continue;
-    const int count = sortUnique(out, gatherGrid(neighbours.anchorX[i], neighbours.anchorY[i], particles[i].radius, i + 1, n, out, 0));
+    // The grid holds each ball once: no repeats to drop.
+    const int count = gatherGrid(neighbours.anchorX[i], neighbours.anchorY[i], particles[i].radius, i + 1, n, out, 0);
+    sortFew(out, count);
     neighbours.list.insert(neighbours.list.end(), out, out + count);
   }
   neighbours.listStart[n] = static_cast<std::int32_t>(neighbours.list.size());
@@ -410,7 +417,18 @@ void scanAll(Particle& pi, std::int32_t from, std::int32_t n) {
 std::int32_t visit(Particle& pi, std::int32_t i, const std::int32_t* next, const std::int32_t* end,
                    std::int32_t from, std::int32_t n) {
   neighbours.stats.candidates += end - next;
-  std::size_t w = std::lower_bound(neighbours.wildList.begin(), neighbours.wildList.end(), from) - neighbours.wildList.begin();
+  std::size_t w = std::lower_bound(neighbours.wildList.begin(), neighbours.wildList.end(), from) -
+                  neighbours.wildList.begin();
+  if (w == neighbours.wildList.size()) {
+    // No wild ball to merge in; a ball made wild during the visit is already visited.
+    for (; next != end; ++next) {
+      const std::int32_t j = *next;
+      if (!resolvePair(pi, particles[j])) continue;
+      track(j);
+      if (!within(pi, i, margin)) return j;
+    }
+    return n;
+  }
   for (;;) {
     // A ball made wild after the gather may be in both lists.
     const std::int32_t fromList = next != end ? *next : n;
