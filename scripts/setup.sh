@@ -5,7 +5,7 @@
 set -euo pipefail
 
 demo_packages=(cmake make g++ pkg-config libsdl2-dev)
-test_packages=(googletest libgtest-dev libbenchmark-dev xvfb xdotool x11-utils)
+test_packages=(googletest libgtest-dev libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-dev)
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;

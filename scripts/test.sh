@@ -1,13 +1,53 @@
 #!/usr/bin/env bash
-# Sets up what is missing, builds everything and runs every test.
+# Sets up what is missing, then builds and runs every check:
+#   1. g++ Release build, warnings as errors, all tests;
+#   2. clang++ build with AddressSanitizer and UndefinedBehaviorSanitizer,
+#      warnings as errors, all tests again (the real-window ones included);
+#   3. the picture reader's fuzz target for about a minute;
+#   4. the same pre-run hash from g++ -O0/-O3/-march=native, clang++ -O2 and
+#      the portable path.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
+fuzz_seconds="${POURTRAIT_FUZZ_SECONDS:-60}"
 
 scripts/setup.sh test
 
-echo "== Release build and tests"
+stage_start=$SECONDS
+stage() {
+  echo
+  echo "== $1"
+  stage_start=$SECONDS
+}
+stage_done() { echo "== done in $((SECONDS - stage_start)) s"; }
+
+stage "g++ Release build and tests"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DPOURTRAIT_WERROR=ON
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
+stage_done
+
+stage "clang++ build with AddressSanitizer and UndefinedBehaviorSanitizer, and its tests"
+cmake -S . -B build/sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPOURTRAIT_SANITIZE=ON -DPOURTRAIT_FUZZ=ON -DPOURTRAIT_WERROR=ON -DPOURTRAIT_BUILD_BENCH=OFF
+cmake --build build/sanitize -j "$jobs"
+ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+stage_done
+
+stage "fuzzing the picture reader for ${fuzz_seconds} s"
+# New inputs go to a work corpus in the build tree; the seeds in the repository stay as they are.
+# A crashing input is written to build/sanitize/crash-*.
+mkdir -p build/sanitize/fuzz-corpus
+if ! build/sanitize/bin/fuzz_image -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+  -artifact_prefix=build/sanitize/ build/sanitize/fuzz-corpus tests/fuzz_seeds >build/sanitize/fuzz.log 2>&1; then
+  tail -n 60 build/sanitize/fuzz.log
+  echo "The fuzzer found an input that breaks the picture reader (see build/sanitize/crash-*)."
+  exit 1
+fi
+grep -E 'INITED|DONE|^stat::' build/sanitize/fuzz.log
+stage_done
+
+stage "the same pour on every build"
+scripts/check-builds.sh build/hash
+stage_done

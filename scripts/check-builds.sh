@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Builds the pre-run hash tool with several compilers and optimisation levels
+# and checks that every build pours exactly the same pile: the replay depends
+# on every float step being rounded the same way everywhere.
+#   scripts/check-builds.sh [BUILD_ROOT]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="${1:-$root/build/hash}"
+jobs="$(nproc)"
+seeds=(1767070000 42)
+
+# name | compiler | build type | extra flags. The first also checks the fast
+# substep against the exhaustive one.
+configs=(
+  "g++ -O3|g++|Release|"
+  "g++ -O0|g++|Debug|"
+  "g++ -O3 -march=native|g++|Release|-march=native"
+  "clang++ -O2|clang++|RelWithDebInfo|"
+  "g++ -O2 portable path|g++|RelWithDebInfo|-DPOURTRAIT_NO_SIMD"
+)
+
+declare -A first
+status=0
+for config in "${configs[@]}"; do
+  IFS='|' read -r name compiler type flags <<<"$config"
+  dir="$out/$(echo "$name" | tr -c 'a-zA-Z0-9' '_')"
+  cmake -S "$root" -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE="$type" \
+    -DCMAKE_CXX_FLAGS="$flags" -DPOURTRAIT_BUILD_TESTS=OFF -DPOURTRAIT_BUILD_BENCH=OFF -DPOURTRAIT_WERROR=ON >/dev/null
+  cmake --build "$dir" --target pour_hash -j "$jobs" >/dev/null
+  line="$name:"
+  for seed in "${seeds[@]}"; do
+    hash="$("$dir/bin/pour_hash" "$seed")"
+    line+=" $hash"
+    if [ -z "${first[$seed]:-}" ]; then
+      first[$seed]="$hash"
+      # The exhaustive reference substep gives the same pile as the fast one.
+      reference="$("$dir/bin/pour_hash" --reference "$seed")"
+      [ "$reference" = "$hash" ] || { echo "seed $seed: reference substep gives $reference, fast gives $hash"; status=1; }
+    elif [ "${first[$seed]}" != "$hash" ]; then
+      echo "seed $seed: $name gives $hash, expected ${first[$seed]}"
+      status=1
+    fi
+  done
+  echo "$line"
+done
+[ $status -eq 0 ] && echo "All builds pour the same pile."
+exit $status
