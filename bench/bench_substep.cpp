@@ -25,18 +25,11 @@ void resetFrom(std::uint32_t seed) {
   resetParticles();
 }
 
-// The pre-run's schedule with the given substep: 300 growth ticks, 100 settling ticks.
+// The pre-run from the benchmark's seed with the given substep.
 template <typename Step>
 void preRunWith(Step&& step) {
   resetFrom(benchSeed);
-  activeCount = 0;
-  for (int settle = 0; settle < settlingTicks;) {
-    if (activeCount != totalCount)
-      activeCount += growthPerTick;
-    else
-      ++settle;
-    for (int s = 0; s < substepsPerTick; ++s) step();
-  }
+  runPreRunSchedule(step, [] {});
 }
 
 // Pool states met during the pre-run, by count (the first substep at each
@@ -71,22 +64,25 @@ struct PushLog {
   std::vector<std::size_t> substepStart;
 };
 
+// One exhaustive substep that also records its pushes.
+void recordingSubstep(PushLog& log) {
+  const std::int32_t n = activeCount;
+  log.substepStart.push_back(log.pairs.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = i + 1; j < n; ++j)
+      if (resolvePair(particles[i], particles[j])) {
+        log.pairs.push_back(static_cast<std::int16_t>(i));
+        log.pairs.push_back(static_cast<std::int16_t>(j));
+      }
+    holdInContainer(particles[i]);
+  }
+  for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
+}
+
 const PushLog& pushLog() {
   static const PushLog log = [] {
     PushLog out;
-    preRunWith([&] {
-      const std::int32_t n = activeCount;
-      out.substepStart.push_back(out.pairs.size());
-      for (std::int32_t i = 0; i < n; ++i) {
-        for (std::int32_t j = i + 1; j < n; ++j)
-          if (resolvePair(particles[i], particles[j])) {
-            out.pairs.push_back(static_cast<std::int16_t>(i));
-            out.pairs.push_back(static_cast<std::int16_t>(j));
-          }
-        holdInContainer(particles[i]);
-      }
-      for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
-    });
+    preRunWith([&] { recordingSubstep(out); });
     out.substepStart.push_back(out.pairs.size());
     return out;
   }();
@@ -138,18 +134,7 @@ void frameFloor(benchmark::State& state) {
     PushLog out;
     restorePool(pile);
     activeCount = totalCount;
-    for (int s = 0; s < substepsPerTick; ++s) {
-      out.substepStart.push_back(out.pairs.size());
-      for (std::int32_t i = 0; i < totalCount; ++i) {
-        for (std::int32_t j = i + 1; j < totalCount; ++j)
-          if (resolvePair(particles[i], particles[j])) {
-            out.pairs.push_back(static_cast<std::int16_t>(i));
-            out.pairs.push_back(static_cast<std::int16_t>(j));
-          }
-        holdInContainer(particles[i]);
-      }
-      for (std::int32_t i = 0; i < totalCount; ++i) integrate(particles[i]);
-    }
+    for (int s = 0; s < substepsPerTick; ++s) recordingSubstep(out);
     out.substepStart.push_back(out.pairs.size());
     return out;
   }();

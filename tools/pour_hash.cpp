@@ -47,19 +47,7 @@ int main(int argc, char** argv) {
   activeCount = totalCount;
   seedRandom(static_cast<std::uint32_t>(seed));
   resetParticles();
-  if (reference) {
-    // The same schedule with the exhaustive substep.
-    activeCount = 0;
-    for (int settle = 0; settle < settlingTicks;) {
-      if (activeCount != totalCount)
-        activeCount += growthPerTick;
-      else
-        ++settle;
-      for (int s = 0; s < substepsPerTick; ++s) stepSimulationReference();
-    }
-  } else {
-    pourAndSettle(nullptr);
-  }
+  runPreRunSchedule(reference ? stepSimulationReference : stepSimulation, [] {});
 
   std::uint64_t hash = 0xcbf29ce484222325ull;
   for (const Particle& p : particles)

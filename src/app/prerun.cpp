@@ -6,11 +6,9 @@
 #include "random.h"
 #include "substep.h"
 
-bool runTick() {
-  const bool grows = activeCount != totalCount;
-  if (grows) activeCount += growthPerTick;
+void runTick() {
+  if (activeCount != totalCount) activeCount += growthPerTick;
   for (int s = 0; s < substepsPerTick; ++s) stepSimulation();
-  return grows;
 }
 
 int progressPercent(std::int32_t count, std::int32_t total) {
@@ -18,14 +16,12 @@ int progressPercent(std::int32_t count, std::int32_t total) {
 }
 
 void pourAndSettle(std::FILE* progress) {
-  activeCount = 0;
-  for (int settle = 0; settle < settlingTicks;) {
-    if (!runTick()) ++settle;
+  runPreRunSchedule(stepSimulation, [progress] {
     if (activeCount % 37 == 0 && progress != nullptr) {
       std::fprintf(progress, "%d%%\n", progressPercent(activeCount, totalCount));
       std::fflush(progress);
     }
-  }
+  });
 }
 
 void settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "particles.h"
 #include "source_image.h"
 
 inline constexpr int growthPerTick = 10;
@@ -11,16 +12,31 @@ inline constexpr int substepsPerTick = 5;
 inline constexpr int settlingTicks = 100;
 inline constexpr std::int32_t startCount = -600;  // the visible run: 60 empty frames before the pour
 
-// One tick of the schedule that the pre-run and the visible run share: grow the
-// count by 10 unless it is full, then five substeps. Returns whether it grew.
-bool runTick();
+// One tick of the visible run: grow the count by 10 unless it is full, then
+// five substeps.
+void runTick();
 
 // Progress figure for a count: trunc(count / total * 100) in single precision.
 int progressPercent(std::int32_t count, std::int32_t total);
 
 // The pre-run's schedule from an empty pool: grow by 10 per tick up to
-// totalCount (300 ticks), then 100 settling ticks. Prints the progress lines
-// to `progress` unless it is null.
+// totalCount (300 ticks), then 100 settling ticks, calling `substep` five
+// times per tick and `afterTick` after each tick.
+template <typename Substep, typename AfterTick>
+void runPreRunSchedule(Substep&& substep, AfterTick&& afterTick) {
+  activeCount = 0;
+  for (int settle = 0; settle < settlingTicks;) {
+    if (activeCount != totalCount)
+      activeCount += growthPerTick;
+    else
+      ++settle;
+    for (int s = 0; s < substepsPerTick; ++s) substep();
+    afterTick();
+  }
+}
+
+// The pre-run's schedule with stepSimulation. Prints the progress lines to
+// `progress` unless it is null.
 void pourAndSettle(std::FILE* progress);
 
 // Runs the whole pour once without drawing (progress lines to `progress`),
