@@ -167,11 +167,17 @@ BENCHMARK(frameOfSettledBalls<stepSimulationFast>)->Name("frame/fast")->Unit(ben
 BENCHMARK(frameFloor)->Name("frame/floor_replaying_only_the_pushes")->Unit(benchmark::kMicrosecond);
 BENCHMARK(substepAtCount<stepSimulationReference>)
     ->Name("substep/reference")
-    ->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(substepAtCount<stepSimulationFast>)
     ->Name("substep/fast")
-    ->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
     ->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

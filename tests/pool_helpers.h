@@ -1,8 +1,8 @@
 // Shared helpers for tests and benchmarks that set up and compare pools.
 #pragma once
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 

@@ -20,9 +20,9 @@ TEST(Frame, BallIsDrawnAsASquareOfTwoRadii) {
   };
   const Case cases[] = {
       {50.5f, 20.2f, 3.5f, {47, 16, 7, 7}},
-      {320.0f, 3.8f, 1.9f, {318, 1, 3, 3}},      // 3.8 - 1.9 = 1.9 -> 1; 2 * 1.9 = 3.8 -> 3
-      {1.0f, 479.9f, 5.9f, {-4, 474, 11, 11}},   // negative sides truncate toward zero
-      {2.5f, 2.0f, 3.0f, {0, -1, 6, 6}},         // -0.5 -> 0, not -1
+      {320.0f, 3.8f, 1.9f, {318, 1, 3, 3}},     // 3.8 - 1.9 = 1.9 -> 1; 2 * 1.9 = 3.8 -> 3
+      {1.0f, 479.9f, 5.9f, {-4, 474, 11, 11}},  // negative sides truncate toward zero
+      {2.5f, 2.0f, 3.0f, {0, -1, 6, 6}},        // -0.5 -> 0, not -1
   };
   for (const Case& c : cases) {
     const SDL_Rect r = ballRect(ballAt(c.x, c.y, c.radius));

@@ -130,7 +130,7 @@ std::vector<HostileCase> hostileCases() {
 
   auto outside = scattered(1000, 320, 240, 200, 14);
   const float far[][2] = {{1e5f, 240}, {-3e4f, -3e4f}, {5000, 5000}, {4095.9f, 4096.1f}, {700, 540}, {-100, 600},
-                          {inf, 240}, {320, -inf}, {nan, 300}, {nan, nan}, {inf, inf}, {1e38f, -1e38f}};
+                          {inf, 240},  {320, -inf},    {nan, 300},   {nan, nan},         {inf, inf}, {1e38f, -1e38f}};
   for (std::size_t k = 0; k < std::size(far); ++k) {
     outside[50 * k + 7].x = far[k][0];
     outside[50 * k + 7].y = far[k][1];
@@ -152,7 +152,8 @@ std::vector<HostileCase> hostileCases() {
   for (std::size_t i = 0; i < fast.size(); i += 7) fast[i].prevY = fast[i].y - 4.0f;
   cases.push_back({"many fast balls", fast, 30});
 
-  for (const int n : {1, 10, 2999, 3000}) cases.push_back({"count " + std::to_string(n), scattered(n, 320, 330, 140, 16 + n), 20});
+  for (const int n : {1, 10, 2999, 3000})
+    cases.push_back({"count " + std::to_string(n), scattered(n, 320, 330, 140, 16 + n), 20});
   return cases;
 }
 

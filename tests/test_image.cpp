@@ -1,12 +1,11 @@
 // The picture reader on files built in memory, and the colour lookup.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
-#include <limits>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -40,8 +39,8 @@ TEST(Reader, LoadsEveryPaddingAndHeaderVersionWithItsOwnPixels) {
   for (const std::int32_t width : {640, 641, 642, 643}) {
     for (const std::uint32_t infoSize : {40u, 108u, 124u}) {
       for (const std::int32_t height : {480, 481, -480}) {
-        SCOPED_TRACE("width " + std::to_string(width) + ", info header " + std::to_string(infoSize) +
-                     ", height " + std::to_string(height));
+        SCOPED_TRACE("width " + std::to_string(width) + ", info header " + std::to_string(infoSize) + ", height " +
+                     std::to_string(height));
         std::string error = "unset";
         const SourceImage image = parse(writeBmp({width, height, infoSize}, pattern), error);
         ASSERT_EQ(error, "");
@@ -52,7 +51,7 @@ TEST(Reader, LoadsEveryPaddingAndHeaderVersionWithItsOwnPixels) {
         // Corners and a middle pixel, through the lookup: window y = 480 - bottom-up row.
         const int h = std::abs(height);
         for (const auto& [col, rowFromTop] : {std::pair{0, h - 1}, std::pair{width - 1, h - 1}, std::pair{0, h - 480},
-                                             std::pair{width - 1, h - 479}, std::pair{321, h - 240}}) {
+                                              std::pair{width - 1, h - 479}, std::pair{321, h - 240}}) {
           const int bottomUp = h - 1 - rowFromTop;
           EXPECT_EQ(colorAt(image, col + 0.5f, 480.0f - bottomUp), patternColor(col, rowFromTop))
               << "column " << col << ", row from top " << rowFromTop;
@@ -144,9 +143,7 @@ TEST(Lookup, RowsColumnsAndChannels) {
   const Case cases[] = {
       {19.9f, 9.5f, 19, 470},    // 480 - 9.5 = 470.5 -> 470
       {320.0f, 479.0f, 320, 1},  // 480 - 479 = 1
-      {320.0f, 470.0f, 320, 10},
-      {0.0f, 480.0f, 0, 0},
-      {639.99f, 0.5f, 639, 479},
+      {320.0f, 470.0f, 320, 10}, {0.0f, 480.0f, 0, 0}, {639.99f, 0.5f, 639, 479},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(colorAt(image, c.px, c.py), patternColor(c.col, 479 - c.bottomUp)) << c.px << ", " << c.py;
@@ -183,9 +180,8 @@ TEST(Lookup, PositionsOffThePictureStayInsideItsPixels) {
     int col, bottomUp;
   };
   const Case cases[] = {
-      {-1, 240, 0, 240},      {-1e30f, 240, 0, 240}, {640, 240, 639, 240}, {1e30f, 240, 639, 240},
-      {320, -5, 320, 479},    {320, 481, 320, 0},    {320, 1e9f, 320, 0},  {inf, -inf, 639, 479},
-      {nan, nan, 0, 0},       {-inf, inf, 0, 0},
+      {-1, 240, 0, 240},  {-1e30f, 240, 0, 240}, {640, 240, 639, 240},  {1e30f, 240, 639, 240}, {320, -5, 320, 479},
+      {320, 481, 320, 0}, {320, 1e9f, 320, 0},   {inf, -inf, 639, 479}, {nan, nan, 0, 0},       {-inf, inf, 0, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(colorAt(image, c.px, c.py), patternColor(c.col, 479 - c.bottomUp)) << c.px << ", " << c.py;

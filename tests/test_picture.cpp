@@ -1,8 +1,7 @@
 // The picture forms: the pre-run's colouring, the exact replay, and how well
 // frame 460, drawn by the program's own drawFrame, shows the source picture.
-#include <gtest/gtest.h>
-
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -128,7 +127,7 @@ TEST_F(PictureTest, ReplayMeetsThePreRunBitForBit) {
   // not a frame earlier.
   int frame = 0;
   runFramesTo(frame, replayFrame - 1);
-  EXPECT_NE(firstDifference(settled, snapshotPool()) , -1);
+  EXPECT_NE(firstDifference(settled, snapshotPool()), -1);
   runFramesTo(frame, replayFrame);
   EXPECT_EQ(activeCount, totalCount);
   for (int i = 0; i < particleCapacity; ++i) {
@@ -171,8 +170,8 @@ void expectPictureForms(const SourceImage& image, std::uint32_t seed, double bou
   runFramesTo(frame, replayFrame);
   const double mismatched = screen.psnrOverDisc(image);
 
-  std::printf("PSNR over the disc: frame 460 %.2f dB, frame 760 %.2f dB, mismatched replay %.2f dB\n", atReplay,
-              later, mismatched);
+  std::printf("PSNR over the disc: frame 460 %.2f dB, frame 760 %.2f dB, mismatched replay %.2f dB\n", atReplay, later,
+              mismatched);
   EXPECT_GT(atReplay, bound);
   EXPECT_GT(atReplay, mismatched + 6.0);
   EXPECT_GT(atReplay, later);

@@ -1,7 +1,6 @@
 // The real program, end to end: in a real X window under a private Xvfb, with
 // its standard output read through a pipe as it happens.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <stdlib.h>
 
@@ -24,7 +23,8 @@ constexpr auto startupTimeout = 240s;
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xvfb = new ChildProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, "", true);
+    xvfb =
+        new ChildProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, "", true);
     if (const auto line = xvfb->readLine(20s)) display = ":" + *line;
   }
   static void TearDownTestSuite() {

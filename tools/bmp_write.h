@@ -15,8 +15,8 @@ struct BmpPixel {
 
 struct BmpLayout {
   std::int32_t width = 640;
-  std::int32_t height = 480;      // negative: rows stored top-down
-  std::uint32_t infoSize = 40;    // 40 BITMAPINFOHEADER, 108 V4, 124 V5
+  std::int32_t height = 480;    // negative: rows stored top-down
+  std::uint32_t infoSize = 40;  // 40 BITMAPINFOHEADER, 108 V4, 124 V5
   std::uint16_t bitCount = 24;
   std::uint32_t compression = 0;
 };
@@ -26,8 +26,7 @@ inline void putLe(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v,
 }
 
 // pixelAt(column, rowFromTop) gives the colour of each pixel.
-inline std::vector<std::uint8_t> writeBmp(const BmpLayout& layout,
-                                          const std::function<BmpPixel(int, int)>& pixelAt) {
+inline std::vector<std::uint8_t> writeBmp(const BmpLayout& layout, const std::function<BmpPixel(int, int)>& pixelAt) {
   const int w = layout.width;
   const int h = layout.height < 0 ? -layout.height : layout.height;
   const int padding = (4 - (3 * w) % 4) % 4;

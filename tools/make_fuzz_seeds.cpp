@@ -11,7 +11,8 @@
 namespace {
 
 BmpPixel stripes(int x, int y) {
-  return {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), static_cast<std::uint8_t>((x / 64 + y / 48) * 25)};
+  return {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+          static_cast<std::uint8_t>((x / 64 + y / 48) * 25)};
 }
 
 bool save(const std::string& dir, const char* name, const std::vector<std::uint8_t>& bytes) {

@@ -56,8 +56,8 @@ SourceImage parseSourceImage(std::span<const std::uint8_t> bytes, std::string& e
   const std::uint32_t offBits = read32(bytes, 10);
   const std::uint32_t infoSize = read32(bytes, 14);
   if (infoSize < infoHeaderSize)
-    return fail(error, "info header of " + std::to_string(infoSize) +
-                           " bytes is not a BITMAPINFOHEADER or a later version");
+    return fail(error,
+                "info header of " + std::to_string(infoSize) + " bytes is not a BITMAPINFOHEADER or a later version");
   if (bytes.size() < fileHeaderSize + infoHeaderSize) return fail(error, "shorter than its info header");
 
   const auto width = static_cast<std::int32_t>(read32(bytes, 18));
@@ -107,8 +107,7 @@ SourceImage loadSourceImage(const std::filesystem::path& path, std::string& erro
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (!std::filesystem::exists(status)) return fail(error, "cannot read picture " + name + ": no such file");
-  if (std::filesystem::is_directory(status))
-    return fail(error, "cannot read picture " + name + ": it is a directory");
+  if (std::filesystem::is_directory(status)) return fail(error, "cannot read picture " + name + ": it is a directory");
 
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(error, "cannot read picture " + name + ": it cannot be opened");

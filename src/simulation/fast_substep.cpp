@@ -114,9 +114,9 @@ struct Index {
 
   // Per substep.
   AnchorList movers, midPass;
-  std::vector<std::int32_t> midPassAt;                     // ball -> entry in midPass, or none
+  std::vector<std::int32_t> midPassAt;                        // ball -> entry in midPass, or none
   std::vector<std::pair<std::int32_t, std::int32_t>> extras;  // (stable i, mover j > i), sorted
-  std::vector<std::int32_t> wildList;                      // ascending
+  std::vector<std::int32_t> wildList;                         // ascending
   std::vector<std::int32_t> candidates;
   FastSubstepStats stats;
 
@@ -163,8 +163,8 @@ inline int rowAt(float y) {
 
 // Appends to `out` the balls lo <= j < hi in slots [begin, end) whose anchors
 // are closer to (x, y) than reachI + their radius. Returns the new count.
-int gatherSlots(std::int32_t begin, std::int32_t end, float x, float y, float reachI, std::int32_t lo,
-                std::int32_t hi, std::int32_t* out, int count) {
+int gatherSlots(std::int32_t begin, std::int32_t end, float x, float y, float reachI, std::int32_t lo, std::int32_t hi,
+                std::int32_t* out, int count) {
 #if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
   // Branch-free: every lane is stored, and the count moves past it only if
   // the lane passed. Lanes at or past `end` fail the slot test.
@@ -210,8 +210,8 @@ int gatherGrid(float x, float y, float r, std::int32_t lo, std::int32_t hi, std:
   const int y0 = rowAt(y - range), y1 = rowAt(y + range);
   for (int row = y0; row <= y1; ++row) {
     // The cells of a row are adjacent slots.
-    count = gatherSlots(neighbours.cellStart[row * gridWidth + x0], neighbours.cellStart[row * gridWidth + x1 + 1], x, y,
-                        reachI, lo, hi, out, count);
+    count = gatherSlots(neighbours.cellStart[row * gridWidth + x0], neighbours.cellStart[row * gridWidth + x1 + 1], x,
+                        y, reachI, lo, hi, out, count);
   }
   return count;
 }
@@ -360,7 +360,8 @@ bool prepare(std::int32_t n) {
   std::int32_t* out = neighbours.candidates.data();
   for (std::size_t m = 0; m < neighbours.movers.ball.size(); ++m) {
     const std::int32_t j = neighbours.movers.ball[m];
-    const int count = gatherGrid(neighbours.movers.x[m], neighbours.movers.y[m], neighbours.movers.radius[m], 0, j, out, 0);
+    const int count =
+        gatherGrid(neighbours.movers.x[m], neighbours.movers.y[m], neighbours.movers.radius[m], 0, j, out, 0);
     for (int k = 0; k < count; ++k) neighbours.extras.emplace_back(out[k], j);
   }
   std::sort(neighbours.extras.begin(), neighbours.extras.end());
@@ -383,7 +384,8 @@ void reanchorNow(std::int32_t j) {
   }
   if (!anchorable(p.x, p.y)) {
     insertWild(j);
-    if (const std::int32_t at = neighbours.midPassAt[j]; at != none) neighbours.midPass.x[at] = std::numeric_limits<float>::quiet_NaN();
+    if (const std::int32_t at = neighbours.midPassAt[j]; at != none)
+      neighbours.midPass.x[at] = std::numeric_limits<float>::quiet_NaN();
     return;
   }
   neighbours.kind[j] = Kind::mover;
@@ -414,11 +416,11 @@ void scanAll(Particle& pi, std::int32_t from, std::int32_t n) {
 // Returns the j after which ball i left its margin, or n when its turn is
 // over. The wild list may grow during the visit, but only by balls already
 // visited.
-std::int32_t visit(Particle& pi, std::int32_t i, const std::int32_t* next, const std::int32_t* end,
-                   std::int32_t from, std::int32_t n) {
+std::int32_t visit(Particle& pi, std::int32_t i, const std::int32_t* next, const std::int32_t* end, std::int32_t from,
+                   std::int32_t n) {
   neighbours.stats.candidates += end - next;
-  std::size_t w = std::lower_bound(neighbours.wildList.begin(), neighbours.wildList.end(), from) -
-                  neighbours.wildList.begin();
+  std::size_t w =
+      std::lower_bound(neighbours.wildList.begin(), neighbours.wildList.end(), from) - neighbours.wildList.begin();
   if (w == neighbours.wildList.size()) {
     // No wild ball to merge in; a ball made wild during the visit is already visited.
     for (; next != end; ++next) {
@@ -482,7 +484,8 @@ void stableTurn(Particle& pi, std::int32_t i, std::int32_t n, std::size_t& extra
     std::int32_t* out = neighbours.candidates.data();
     int count = static_cast<int>(std::copy(listBegin, listEnd, out) - out);
     for (std::size_t e = extra; e < extraEnd; ++e) out[count++] = neighbours.extras[e].second;
-    count = gatherList(neighbours.midPass, neighbours.anchorX[i], neighbours.anchorY[i], particles[i].radius, i + 1, out, count);
+    count = gatherList(neighbours.midPass, neighbours.anchorX[i], neighbours.anchorY[i], particles[i].radius, i + 1,
+                       out, count);
     count = sortUnique(out, count);
     left = visit(pi, i, out, out + count, i + 1, n);
   }

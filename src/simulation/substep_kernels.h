@@ -20,8 +20,7 @@ inline bool resolvePair(Particle& a, Particle& b) {
   if (!(s * s > d2)) return false;  // touching balls are left alone
 
   // The test is on the squared distance; the stand-in value is a distance.
-  const float dist = static_cast<double>(d2) < 0.001 ? 0.001f
-                                                     : static_cast<float>(std::sqrt(static_cast<double>(d2)));
+  const float dist = static_cast<double>(d2) < 0.001 ? 0.001f : static_cast<float>(std::sqrt(static_cast<double>(d2)));
   const float inv = 1.0f / dist;
   const float overlap = s - dist;
   a.x = static_cast<float>(static_cast<double>(a.x) + 0.35 * static_cast<double>(overlap * (dx * inv)));
