@@ -91,7 +91,6 @@ class ChildProcess {
     return all + buffer_;
   }
 
-  int fd() const { return fd_; }
   void signal(int sig) { kill(pid_, sig); }
 
   // Waits for the exit and returns the exit status, or 128 + signal number.

@@ -43,6 +43,7 @@
 #endif
 
 #include "particles.h"
+#include "substep.h"
 #include "substep_kernels.h"
 
 namespace {
@@ -504,20 +505,17 @@ void stepSimulationFast() {
   if (n <= smallCount || (!prepare(n) && !rebuild(n))) {
     if (n > smallCount) ++neighbours.stats.exhaustiveFallbacks;
     neighbours.valid = false;
-    for (std::int32_t i = 0; i < n; ++i) {
-      for (std::int32_t j = i + 1; j < n; ++j) resolvePair(particles[i], particles[j]);
-      holdInContainer(particles[i]);
-    }
-  } else {
-    std::size_t extra = 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-      Particle& pi = particles[i];
-      if (neighbours.kind[i] == Kind::stable)
-        stableTurn(pi, i, n, extra);
-      else
-        moverTurn(pi, i, i + 1, n);
-      holdInContainer(pi);
-    }
+    stepSimulationReference();
+    return;
+  }
+  std::size_t extra = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    Particle& pi = particles[i];
+    if (neighbours.kind[i] == Kind::stable)
+      stableTurn(pi, i, n, extra);
+    else
+      moverTurn(pi, i, i + 1, n);
+    holdInContainer(pi);
   }
   for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
 }
