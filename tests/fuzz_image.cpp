@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Either a full picture or an empty one with a reason.
   if (error.empty()) {
     const std::size_t stride = 3 * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(image.rowPadding);
-    if (image.width < minimumImageWidth || image.height < minimumImageHeight ||
+    if (image.width < 1 || image.height < 1 ||
         image.pixels.size() != stride * static_cast<std::size_t>(image.height))
       __builtin_trap();
   } else if (!image.pixels.empty()) {

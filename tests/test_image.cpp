@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bmp_write.h"
+#include "picture.h"
 #include "source_image.h"
 
 namespace {
@@ -95,10 +96,9 @@ TEST(Reader, RefusesBadFilesWithAReason) {
       {"8 bits per pixel", with(goodFile(), 28, 8, 2), "not a 24-bit uncompressed BMP"},
       {"RLE compressed", with(goodFile(), 30, 1), "not a 24-bit uncompressed BMP"},
       {"bitfields", with(goodFile(), 30, 3), "not a 24-bit uncompressed BMP"},
-      {"narrower than 640", writeBmp({639, 480}, pattern), "smaller than 640 x 480"},
-      {"lower than 480", writeBmp({640, 479}, pattern), "smaller than 640 x 480"},
-      {"lower than 480, top-down", writeBmp({640, -479}, pattern), "smaller than 640 x 480"},
-      {"negative width", with(goodFile(), 18, static_cast<std::uint32_t>(-640)), "smaller than 640 x 480"},
+      {"zero width", with(goodFile(), 18, 0), "has no pixels"},
+      {"zero height", with(goodFile(), 22, 0), "has no pixels"},
+      {"negative width", with(goodFile(), 18, static_cast<std::uint32_t>(-640)), "has no pixels"},
       {"pixel array cut short", truncated(goodFile(), 54 + 640 * 3 * 480 - 1), "shorter than its header says"},
       {"only the headers", truncated(goodFile(), 54), "shorter than its header says"},
       {"pixel offset past the end", with(goodFile(), 10, 0xffffffffu), "shorter than its header says"},
@@ -197,25 +197,58 @@ class FileTest : public ::testing::Test {
   std::filesystem::path dir;
 };
 
+// The picture loader without SDL: a decoder that must not be reached unless
+// the sniffed header allows it.
+int decoderCalls = 0;
+RgbaPicture refusingDecoder(std::span<const std::uint8_t>, PictureFormat, std::string& error) {
+  ++decoderCalls;
+  error = "no decoder here";
+  return {};
+}
+
 TEST_F(FileTest, LoadsAFileAndNamesTheFileInEveryFailure) {
   const auto good = dir / "good.bmp";
   const auto bytes = goodFile();
   std::ofstream(good, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string error;
-  const SourceImage image = loadSourceImage(good, error);
+  const SourceImage image = loadPicture(good, refusingDecoder, 640, 480, error);
   EXPECT_EQ(error, "");
   EXPECT_EQ(colorAt(image, 5, 475), patternColor(5, 474));
 
   const auto bad = dir / "bad.bmp";
   std::ofstream(bad, std::ios::binary) << "BMnot really";
-  loadSourceImage(bad, error);
-  EXPECT_EQ(error, "cannot use picture " + bad.string() + ": shorter than its file header");
+  loadPicture(bad, refusingDecoder, 640, 480, error);
+  EXPECT_EQ(error, "cannot use picture " + bad.string() + ": the BMP is truncated or corrupt (no decoder here)");
 
-  loadSourceImage(dir / "missing.bmp", error);
+  loadPicture(dir / "missing.bmp", refusingDecoder, 640, 480, error);
   EXPECT_EQ(error, "cannot read picture " + (dir / "missing.bmp").string() + ": no such file");
 
-  loadSourceImage(dir, error);
+  loadPicture(dir, refusingDecoder, 640, 480, error);
   EXPECT_EQ(error, "cannot read picture " + dir.string() + ": it is a directory");
+}
+
+TEST_F(FileTest, DefaultPictureIsLookedForInEachPlaceAndTheMessageSaysWhere) {
+  const auto bytes = goodFile();
+  const auto beside = dir / "bin" / "resources" / "source.bmp";
+  std::filesystem::create_directories(beside.parent_path());
+  const auto candidates = defaultPictureCandidates(dir / "bin");
+  ASSERT_EQ(candidates.size(), 3u);
+  EXPECT_EQ(candidates[0], sourceImagePath());
+  EXPECT_EQ(candidates[1], beside);
+  EXPECT_EQ(candidates[2], dir / "share" / "pourtrait" / "source.bmp");
+
+  // None there: the first is named, with where else the program looked.
+  const std::vector<std::filesystem::path> absent{dir / "a.bmp", dir / "b.bmp", dir / "c.bmp"};
+  std::string error;
+  loadDefaultPicture(absent, refusingDecoder, 640, 480, error);
+  EXPECT_EQ(error, "cannot read picture " + absent[0].string() + ": no such file; also looked for " +
+                       absent[1].string() + " and " + absent[2].string());
+
+  // The first that exists is used.
+  std::ofstream(absent[1], std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const SourceImage image = loadDefaultPicture(absent, refusingDecoder, 640, 480, error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(colorAt(image, 5, 475), patternColor(5, 474));
 }
 
 TEST(Paths, PictureIsUnderResources) {

@@ -1,5 +1,7 @@
 // The real program, end to end: in a real X window under a private Xvfb, with
 // its standard output read through a pipe as it happens.
+#include <SDL.h>
+#include <SDL_image.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -41,7 +43,7 @@ class WindowTest : public ::testing::Test {
 };
 
 TEST_F(WindowTest, PreRunsThenReportsInItsWindowAndEndsOnSigterm) {
-  ChildProcess app({program, "ignored", "--arguments"}, xEnv(), sourceDir);
+  ChildProcess app({program}, xEnv(), sourceDir);
   ASSERT_TRUE(app.started());
 
   for (const char* want : {"12%", "24%", "37%", "49%", "61%", "74%", "86%", "98%"}) {
@@ -87,15 +89,48 @@ TEST_F(WindowTest, UnusableVideoDriverIsReportedWithSdlsTextAndExitsOne) {
   EXPECT_EQ(out.find("FPS:"), std::string::npos) << out;
 }
 
-TEST_F(WindowTest, MissingPictureIsNamedAndExitsOne) {
+TEST_F(WindowTest, MissingDefaultPictureSaysWhereItLookedAndExitsOne) {
+  // A copy of the program with no picture beside it, started from an empty folder.
   const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-no-picture-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  ChildProcess app({program}, xEnv(), dir.string());
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::copy_file(program, dir / "bin" / "pourtrait");
+  ChildProcess app({(dir / "bin" / "pourtrait").string()}, xEnv(), dir.string());
   const std::string out = app.readAll(startupTimeout);
   EXPECT_EQ(app.waitFor(10s), 1) << out;
-  EXPECT_NE(out.find("cannot read picture resources/source.bmp: no such file\n"), std::string::npos) << out;
+  const std::string want = "cannot read picture resources/source.bmp: no such file; also looked for " +
+                           (dir / "bin" / "resources" / "source.bmp").string() + " and " +
+                           (dir / "share" / "pourtrait" / "source.bmp").string() + "\n";
+  EXPECT_NE(out.find(want), std::string::npos) << out;
   EXPECT_EQ(out.find("FPS:"), std::string::npos) << out;
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(WindowTest, PoursAPngGivenOnTheCommandLine) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-png-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto picture = dir / "stripes.png";
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 300, 500, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 200, 40, 40, 255));
+  ASSERT_EQ(IMG_SavePNG(s, picture.c_str()), 0) << IMG_GetError();
+  SDL_FreeSurface(s);
+
+  ChildProcess app({program, "--seed", "7", picture.string()}, xEnv(), dir.string());
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(app.readLine(startupTimeout)) << "progress line " << k;
+  EXPECT_TRUE(std::regex_match(app.readLine(20s).value_or(""), std::regex("FPS: [0-9]+")));
+  EXPECT_EQ(app.readLine(5s).value_or(""), " NUM:-450");
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.waitFor(10s), 0);
+  std::filesystem::remove_all(dir);
+}
+
+// Without any display, and without asking for a driver, the program says so
+// instead of running on invisibly.
+TEST(NoDisplay, IsAStartUpFailure) {
+  ChildProcess app({program}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, sourceDir);
+  const std::string out = app.readAll(startupTimeout);
+  EXPECT_EQ(app.waitFor(10s), 1) << out;
+  EXPECT_EQ(out.rfind("error initializing SDL: ", 0), 0u) << out;
+  EXPECT_EQ(out.find("FPS:"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -38,3 +38,18 @@ void settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* pro
   seedRandom(seed);
   resetParticles();
 }
+
+void preparePour(const SourceImage& image, std::uint32_t seed, std::FILE* progress) {
+  seedRandom(seed);
+  activeCount = totalCount;
+  resetParticles();
+  settleAndColor(image, seed, progress);
+  activeCount = startCount;
+}
+
+void replayPour(std::uint32_t seed) {
+  seedRandom(seed);
+  activeCount = totalCount;
+  resetParticles();
+  activeCount = startCount;
+}

@@ -12,6 +12,11 @@ inline constexpr int substepsPerTick = 5;
 inline constexpr int settlingTicks = 100;
 inline constexpr std::int32_t startCount = -600;  // the visible run: 60 empty frames before the pour
 
+// The frame of the visible run at which it has caught up with the end of the
+// pre-run: the empty frames, the growth ticks and the settling ticks. Every
+// ball then stands on the pixel it was coloured from.
+inline constexpr int sharpestFrame = -startCount / growthPerTick + totalCount / growthPerTick + settlingTicks;
+
 // One tick of the visible run: grow the count by 10 unless it is full, then
 // five substeps.
 void runTick();
@@ -45,3 +50,10 @@ void pourAndSettle(std::FILE* progress);
 // same schedule brings every ball back onto its own pixel. Expects the pool to
 // have just been reset from `seed` with activeCount == totalCount.
 void settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress = stdout);
+
+// A whole start of a pour: seed, reset, pre-run with colouring (progress lines
+// to `progress`), and the start count of the visible run.
+void preparePour(const SourceImage& image, std::uint32_t seed, std::FILE* progress = stdout);
+
+// The same pour again from its start, colours kept, with no new pre-run.
+void replayPour(std::uint32_t seed);

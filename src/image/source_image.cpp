@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 namespace {
 
@@ -70,9 +67,8 @@ SourceImage parseSourceImage(std::span<const std::uint8_t> bytes, std::string& e
 
   // 64-bit throughout: no header value can overflow this arithmetic.
   const std::int64_t height = std::abs(static_cast<std::int64_t>(storedHeight));
-  if (width < minimumImageWidth || height < minimumImageHeight)
-    return fail(error, "is " + std::to_string(width) + " x " + std::to_string(height) + " pixels, smaller than " +
-                           std::to_string(minimumImageWidth) + " x " + std::to_string(minimumImageHeight));
+  if (width < 1 || height < 1)
+    return fail(error, "has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
 
   const std::int8_t padding = rowPaddingFor(width);
   const std::uint64_t stride = 3 * static_cast<std::uint64_t>(width) + static_cast<std::uint64_t>(padding);
@@ -102,28 +98,11 @@ SourceImage parseSourceImage(std::span<const std::uint8_t> bytes, std::string& e
 
 std::filesystem::path sourceImagePath() { return std::filesystem::path("resources") / "source.bmp"; }
 
-SourceImage loadSourceImage(const std::filesystem::path& path, std::string& error) {
-  const std::string name = path.string();
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) return fail(error, "cannot read picture " + name + ": no such file");
-  if (std::filesystem::is_directory(status)) return fail(error, "cannot read picture " + name + ": it is a directory");
-
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(error, "cannot read picture " + name + ": it cannot be opened");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(error, "cannot read picture " + name + ": reading failed");
-
-  SourceImage image = parseSourceImage(bytes, error);
-  if (!error.empty()) error = "cannot use picture " + name + ": " + error;
-  return image;
-}
-
-Color colorAt(const SourceImage& image, float px, float py) {
+Color colorAt(const SourceImage& image, float px, float py, std::int32_t flipHeight) {
   if (image.pixels.empty() || image.width <= 0 || image.height <= 0) return {};
   const std::int64_t col = clampedIndex(px, image.width - 1);
-  // Bottom-up row: the flip uses the window height, 480.
-  const std::int64_t row = clampedIndex(480.0f - py, image.height - 1);
+  // Bottom-up row: the flip uses the frame's height, not the picture's.
+  const std::int64_t row = clampedIndex(static_cast<float>(flipHeight) - py, image.height - 1);
   const std::int64_t stride = 3 * static_cast<std::int64_t>(image.width) + image.rowPadding;
   const auto offset = static_cast<std::size_t>(row * stride + 3 * col);
   return {channel(image.pixels[offset + 2]), channel(image.pixels[offset + 1]), channel(image.pixels[offset])};

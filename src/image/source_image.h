@@ -1,7 +1,7 @@
 // The picture that the settled balls form.
 //
 // Reads 24-bit uncompressed Windows BMPs (BITMAPINFOHEADER or a later header
-// version), 640 x 480 or larger, little-endian. Rows are kept bottom-up, as
+// version) of any size, little-endian; picture.h fits them to the frame. Rows are kept bottom-up, as
 // plain BMPs store them; a top-down file (negative height) is flipped on load,
 // so `pixels` always has the bottom row first. Each row is 3 * width bytes of
 // blue, green, red followed by rowPadding fill bytes.
@@ -27,8 +27,7 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
-inline constexpr int minimumImageWidth = 640;
-inline constexpr int minimumImageHeight = 480;
+inline constexpr int frameHeight = 480;  // the height of the frame a lookup flips with
 
 // Fill bytes per row: (4 - (3 * width) mod 4) mod 4, 0..3 for a positive width.
 std::int8_t rowPaddingFor(std::int32_t width);
@@ -41,11 +40,7 @@ SourceImage parseSourceImage(std::span<const std::uint8_t> bytes, std::string& e
 // "resources/source.bmp" under the working directory, with the native separator.
 std::filesystem::path sourceImagePath();
 
-// Reads and parses a BMP file. On failure returns an empty image and sets
-// `error` to one line that names the file and says what is wrong.
-SourceImage loadSourceImage(const std::filesystem::path& path, std::string& error);
-
 // Colour of the pixel under window position (px, py): column trunc(px),
-// bottom-up row trunc(480 - py). Positions off the picture are clamped to its
-// edge; an empty image gives black.
-Color colorAt(const SourceImage& image, float px, float py);
+// bottom-up row trunc(flipHeight - py), flipHeight being the frame's height.
+// Positions off the picture are clamped to its edge; an empty image gives black.
+Color colorAt(const SourceImage& image, float px, float py, std::int32_t flipHeight = frameHeight);

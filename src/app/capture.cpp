@@ -1,0 +1,157 @@
+#include "capture.h"
+
+#include <SDL_image.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "frame.h"
+
+namespace {
+
+// An SDL_RWops that appends what is written to a vector: SDL2_image encodes
+// into memory, and the file is then written by code that checks every error.
+struct GrowingBuffer {
+  std::vector<std::uint8_t>* bytes;
+  std::size_t at = 0;
+};
+
+size_t growingWrite(SDL_RWops* rw, const void* data, size_t size, size_t count) {
+  auto* buffer = static_cast<GrowingBuffer*>(rw->hidden.unknown.data1);
+  const std::size_t n = size * count;
+  if (buffer->bytes->size() < buffer->at + n) buffer->bytes->resize(buffer->at + n);
+  std::memcpy(buffer->bytes->data() + buffer->at, data, n);
+  buffer->at += n;
+  return count;
+}
+
+Sint64 growingSeek(SDL_RWops* rw, Sint64 offset, int whence) {
+  auto* buffer = static_cast<GrowingBuffer*>(rw->hidden.unknown.data1);
+  const Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? static_cast<Sint64>(buffer->at)
+                                                                         : static_cast<Sint64>(buffer->bytes->size());
+  if (base + offset < 0) return -1;
+  buffer->at = static_cast<std::size_t>(base + offset);
+  return base + offset;
+}
+
+Sint64 growingSize(SDL_RWops* rw) {
+  return static_cast<Sint64>(static_cast<GrowingBuffer*>(rw->hidden.unknown.data1)->bytes->size());
+}
+
+size_t noRead(SDL_RWops*, void*, size_t, size_t) { return 0; }
+
+int growingClose(SDL_RWops* rw) {
+  SDL_FreeRW(rw);
+  return 0;
+}
+
+std::string systemError() { return std::strerror(errno); }
+
+}  // namespace
+
+FrameSurface::FrameSurface(int width, int height)
+    : surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 24, SDL_PIXELFORMAT_RGB24)),
+      renderer(surface != nullptr ? SDL_CreateSoftwareRenderer(surface) : nullptr) {}
+
+FrameSurface::~FrameSurface() {
+  SDL_DestroyRenderer(renderer);
+  SDL_FreeSurface(surface);
+}
+
+bool encodePng(SDL_Surface* surface, std::vector<std::uint8_t>& png, std::string& error) {
+  png.clear();
+  GrowingBuffer buffer{&png};
+  SDL_RWops* rw = SDL_AllocRW();
+  if (rw == nullptr) {
+    error = SDL_GetError();
+    return false;
+  }
+  rw->type = SDL_RWOPS_UNKNOWN;
+  rw->size = growingSize;
+  rw->seek = growingSeek;
+  rw->read = noRead;
+  rw->write = growingWrite;
+  rw->close = growingClose;
+  rw->hidden.unknown.data1 = &buffer;
+  if (IMG_SavePNG_RW(surface, rw, 1) != 0) {
+    error = IMG_GetError();
+    return false;
+  }
+  return true;
+}
+
+bool writeFileWhole(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+  const std::filesystem::path temporary = path.string() + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      error = "cannot write " + path.string() + ": " + systemError();
+      return false;
+    }
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      error = "cannot write " + path.string() + ": " + systemError();
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) {
+    error = "cannot write " + path.string() + ": " + ec.message();
+    std::filesystem::remove(temporary, ec);
+    return false;
+  }
+  return true;
+}
+
+bool saveFrame(FrameSurface& target, const std::filesystem::path& path, std::string& error) {
+  if (!target.ok()) {
+    error = "cannot write " + path.string() + ": no surface to draw on (" + SDL_GetError() + ")";
+    return false;
+  }
+  drawFrame(target.renderer);
+  std::vector<std::uint8_t> png;
+  if (!encodePng(target.surface, png, error)) {
+    error = "cannot write " + path.string() + ": " + error;
+    return false;
+  }
+  return writeFileWhole(path, png, error);
+}
+
+bool checkWritableFile(const std::filesystem::path& path, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    error = "cannot write " + path.string() + ": it is a folder";
+    return false;
+  }
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  if (!std::filesystem::is_directory(folder, ec)) {
+    error = "cannot write " + path.string() + ": there is no folder " + folder.string();
+    return false;
+  }
+  if (access(folder.c_str(), W_OK) != 0) {
+    error = "cannot write " + path.string() + ": folder " + folder.string() + " is not writable";
+    return false;
+  }
+  return true;
+}
+
+bool checkWritableFolder(const std::filesystem::path& dir, std::string& error) {
+  std::error_code ec;
+  if (!std::filesystem::exists(dir, ec)) std::filesystem::create_directory(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec)) {
+    error = "cannot record into " + dir.string() + ": " + (ec ? ec.message() : "it is not a folder");
+    return false;
+  }
+  if (access(dir.c_str(), W_OK) != 0) {
+    error = "cannot record into " + dir.string() + ": it is not writable";
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,40 @@
+#include "keys.h"
+
+#include <algorithm>
+
+namespace {
+
+void apply(Action action, RunState& state) {
+  switch (action) {
+    case Action::togglePause: state.paused = !state.paused; break;
+    case Action::pourAgain: state.pourAgain = true; break;
+    case Action::pourAnew: state.pourAnew = true; break;
+    case Action::saveFrame: state.saveFrame = true; break;
+    case Action::toggleFullscreen: state.toggleFullscreen = true; break;
+    case Action::quit: state.running = false; break;
+  }
+}
+
+}  // namespace
+
+std::string keyTableText() {
+  std::string text;
+  for (const KeyBinding& b : keyBindings) {
+    std::string name = b.name;
+    name.resize(std::max<std::size_t>(name.size() + 1, 9), ' ');
+    text += "  " + name + b.what + "\n";
+  }
+  return text;
+}
+
+void handleEvent(const SDL_Event& event, RunState& state) {
+  if (event.type == SDL_QUIT) state.running = false;
+  if (event.type != SDL_KEYDOWN || event.key.repeat != 0) return;
+  for (const KeyBinding& b : keyBindings)
+    if (b.key == event.key.keysym.sym) apply(b.action, state);
+}
+
+void drainEvents(RunState& state) {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) handleEvent(event, state);
+}

@@ -1,0 +1,48 @@
+// Keys and events: each key sets state in RunState, and the frame loop reads
+// it. The key handling never reaches into the simulation itself.
+#pragma once
+
+#include <SDL.h>
+
+#include <string>
+
+enum class Action { togglePause, pourAgain, pourAnew, saveFrame, toggleFullscreen, quit };
+
+struct KeyBinding {
+  SDL_Keycode key;
+  const char* name;
+  Action action;
+  const char* what;
+};
+
+// The one table from key to action; --help prints it too.
+inline constexpr KeyBinding keyBindings[] = {
+    {SDLK_SPACE, "Space", Action::togglePause, "pause or resume the pour"},
+    {SDLK_r, "R", Action::pourAgain, "pour again from the start, same seed"},
+    {SDLK_n, "N", Action::pourAnew, "pour anew with a new seed"},
+    {SDLK_s, "S", Action::saveFrame, "save the frame as pourtrait-SEED-FRAME.png"},
+    {SDLK_F11, "F11", Action::toggleFullscreen, "full screen on or off"},
+    {SDLK_f, "F", Action::toggleFullscreen, "full screen on or off"},
+    {SDLK_ESCAPE, "Escape", Action::quit, "quit"},
+    {SDLK_q, "Q", Action::quit, "quit"},
+};
+
+// "  Space    pause or resume the pour\n..." for --help.
+std::string keyTableText();
+
+// What the window's events have asked for. `running` and `paused` are state;
+// the rest are one-shot requests that the loop carries out and clears.
+struct RunState {
+  bool running = true;
+  bool paused = false;
+  bool pourAgain = false;
+  bool pourAnew = false;
+  bool saveFrame = false;
+  bool toggleFullscreen = false;
+};
+
+// One event: a quit event or a bound key (not its auto-repeat).
+void handleEvent(const SDL_Event& event, RunState& state);
+
+// Drains SDL's event queue through handleEvent.
+void drainEvents(RunState& state);

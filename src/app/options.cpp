@@ -1,0 +1,72 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <limits>
+
+#include "keys.h"
+
+#ifndef POURTRAIT_VERSION
+#define POURTRAIT_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr auto anyFrame = std::numeric_limits<std::int32_t>::max();
+
+std::string oneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::optional<int> parseOptions(int argc, const char* const* argv, Options& options, std::FILE* out,
+                                std::FILE* err) {
+  CLI::App app{"Pours balls into a circle until, settled, they show a picture.", "pourtrait"};
+  app.footer("Keys in the window:\n" + keyTableText());
+  app.get_formatter()->column_width(20);
+
+  // One line per option; the rest of the program reads `options`.
+  std::optional<std::int64_t> seed;
+  bool version = false;
+  app.add_option("PICTURE", options.picture,
+                 "Picture to pour: PNG, JPEG, BMP, GIF, TGA, WebP or TIFF (default: resources/source.bmp)")
+      ->type_name("");
+  app.add_option("--seed", seed, "Seed of the pour, 0 to 4294967295 (default: the clock)")
+      ->check(CLI::Range(std::int64_t{0}, std::int64_t{0xffffffff}).description(""))
+      ->type_name("N");
+  app.add_flag("--hold", options.hold, "Stop at the sharpest frame until Space resumes");
+  auto* output = app.add_option("--output", options.output, "Write one frame to FILE.png without a window, then exit")
+                     ->type_name("FILE.png");
+  app.add_option("--frame", options.frame, "Frame that --output writes (default: the sharpest)")
+      ->check(CLI::Range(1, anyFrame).description(""))
+      ->type_name("N")
+      ->needs(output);
+  app.add_option("--record", options.record, "Write every frame shown as DIR/frame-000001.png, ...")
+      ->type_name("DIR")
+      ->excludes(output);
+  app.add_option("--frames", options.frames, "End the run after N frames")
+      ->check(CLI::Range(1, anyFrame).description(""))
+      ->type_name("N");
+  app.add_flag("--version", version, "Print the version and exit");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), out);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(err, "pourtrait: %s (try 'pourtrait --help')\n", oneLine(e.what()).c_str());
+    return 2;
+  }
+  if (version) {
+    std::fputs("pourtrait " POURTRAIT_VERSION "\n", out);
+    return 0;
+  }
+  if (seed) options.seed = static_cast<std::uint32_t>(*seed);
+  return std::nullopt;
+}

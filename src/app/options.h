@@ -1,0 +1,23 @@
+// The command line, parsed once into one value before anything starts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+struct Options {
+  std::optional<std::filesystem::path> picture;  // none: the default picture
+  std::optional<std::uint32_t> seed;             // none: the clock
+  bool hold = false;                             // stop at the sharpest frame
+  std::optional<std::filesystem::path> output;   // write one frame as a PNG, no window
+  std::optional<std::int32_t> frame;             // which frame --output writes
+  std::optional<std::filesystem::path> record;   // write every frame shown into this folder
+  std::optional<std::int32_t> frames;            // end after this many frames
+};
+
+// Parses argv into `options`. Returns an exit status when the program is to
+// stop at once: 0 after --help or --version (printed to `out`), 2 after a usage
+// error (one line on `err`, with a hint to try --help).
+std::optional<int> parseOptions(int argc, const char* const* argv, Options& options, std::FILE* out = stdout,
+                                std::FILE* err = stderr);

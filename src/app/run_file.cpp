@@ -1,0 +1,33 @@
+#include <cstdio>
+
+#include "capture.h"
+#include "frame.h"
+#include "prerun.h"
+#include "run.h"
+#include "startup.h"
+
+int runToFile(const Options& options) {
+  std::string error;
+  if (!checkWritableFile(*options.output, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const SourceImage image = loadChosenPicture(options, error);
+  if (!error.empty()) {
+    std::printf("%s\n", error.c_str());
+    return 1;
+  }
+  const std::uint32_t seed = chooseSeed(options);
+  announceSeed(seed);
+  preparePour(image, seed);
+
+  // As fast as the simulation goes: no pacing, no drawing until the frame.
+  for (int frame = 0; frame < options.frame.value_or(sharpestFrame); ++frame) runTick();
+  FrameSurface target(windowWidth, windowHeight);
+  if (!saveFrame(target, *options.output, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "wrote %s\n", options.output->c_str());
+  return 0;
+}

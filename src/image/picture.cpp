@@ -1,0 +1,316 @@
+#include "picture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "resize.h"
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+std::uint32_t le(Bytes b, std::size_t at, int n) {
+  std::uint32_t v = 0;
+  for (int k = n - 1; k >= 0; --k) v = v << 8 | b[at + k];
+  return v;
+}
+
+std::uint32_t be(Bytes b, std::size_t at, int n) {
+  std::uint32_t v = 0;
+  for (int k = 0; k < n; ++k) v = v << 8 | b[at + k];
+  return v;
+}
+
+bool startsWith(Bytes b, std::string_view magic, std::size_t at = 0) {
+  if (b.size() < at + magic.size()) return false;
+  return std::equal(magic.begin(), magic.end(), b.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char m, std::uint8_t c) { return static_cast<std::uint8_t>(m) == c; });
+}
+
+PictureHeader sized(PictureFormat f, std::int64_t w, std::int64_t h) { return {f, w, h}; }
+
+PictureHeader sniffJpeg(Bytes b) {
+  // Walk the marker segments up to the first start-of-frame.
+  std::size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (b[at] != 0xff) return sized(PictureFormat::jpeg, 0, 0);
+    const std::uint8_t marker = b[at + 1];
+    if (marker == 0xff) {  // fill byte
+      ++at;
+      continue;
+    }
+    const std::uint32_t length = be(b, at + 2, 2);
+    const bool startOfFrame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (startOfFrame) {
+      if (at + 9 > b.size()) break;
+      return sized(PictureFormat::jpeg, be(b, at + 7, 2), be(b, at + 5, 2));
+    }
+    if (marker == 0xda || length < 2) break;  // scan data before any frame header
+    at += 2 + length;
+  }
+  return sized(PictureFormat::jpeg, 0, 0);
+}
+
+PictureHeader sniffGif(Bytes b) {
+  if (b.size() < 13) return sized(PictureFormat::gif, 0, 0);
+  std::int64_t w = le(b, 6, 2), h = le(b, 8, 2);
+  // The first frame may reach beyond the logical screen; the decoder
+  // allocates what it spans.
+  std::size_t at = 13;
+  if (b[10] & 0x80) at += 3u << ((b[10] & 7) + 1);
+  while (at < b.size()) {
+    if (b[at] == 0x2c) {
+      if (at + 9 > b.size()) break;
+      w = std::max<std::int64_t>(w, le(b, at + 1, 2) + std::int64_t{le(b, at + 5, 2)});
+      h = std::max<std::int64_t>(h, le(b, at + 3, 2) + std::int64_t{le(b, at + 7, 2)});
+      break;
+    }
+    if (b[at] != 0x21 || at + 2 >= b.size()) break;
+    at += 2;  // extension introducer and label, then sub-blocks up to an empty one
+    while (at < b.size() && b[at] != 0) at += 1u + b[at];
+    ++at;
+  }
+  return sized(PictureFormat::gif, w, h);
+}
+
+PictureHeader sniffWebp(Bytes b) {
+  if (startsWith(b, "VP8X", 12) && b.size() >= 30)
+    return sized(PictureFormat::webp, le(b, 24, 3) + 1, le(b, 27, 3) + 1);
+  if (startsWith(b, "VP8L", 12) && b.size() >= 25) {
+    const std::uint32_t bits = le(b, 21, 4);
+    return sized(PictureFormat::webp, (bits & 0x3fff) + 1, ((bits >> 14) & 0x3fff) + 1);
+  }
+  if (startsWith(b, "VP8 ", 12) && b.size() >= 30)
+    return sized(PictureFormat::webp, le(b, 26, 2) & 0x3fff, le(b, 28, 2) & 0x3fff);
+  return sized(PictureFormat::webp, 0, 0);
+}
+
+PictureHeader sniffTiff(Bytes b) {
+  const bool little = b[0] == 'I';
+  auto get = [&](std::size_t at, int n) { return little ? le(b, at, n) : be(b, at, n); };
+  const std::uint32_t ifd = get(4, 4);
+  if (ifd > b.size() || b.size() - ifd < 2) return sized(PictureFormat::tiff, 0, 0);
+  const std::uint32_t entries = get(ifd, 2);
+  std::int64_t w = 0, h = 0;
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    const std::size_t at = ifd + 2 + 12 * static_cast<std::size_t>(e);
+    if (at + 12 > b.size()) break;
+    const std::uint32_t tag = get(at, 2), type = get(at + 2, 2);
+    const std::uint32_t value = type == 3 ? get(at + 8, 2) : get(at + 8, 4);  // SHORT or LONG
+    if (tag == 256) w = value;
+    if (tag == 257) h = value;
+  }
+  return sized(PictureFormat::tiff, w, h);
+}
+
+// TGA has no signature: a plausible header is the only sign.
+PictureHeader sniffTga(Bytes b) {
+  if (b.size() < 18) return {};
+  const std::uint8_t mapType = b[1], type = b[2], depth = b[16];
+  const bool knownType = type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11;
+  const bool knownDepth = depth == 8 || depth == 15 || depth == 16 || depth == 24 || depth == 32;
+  if (mapType > 1 || !knownType || !knownDepth) return {};
+  return sized(PictureFormat::tga, le(b, 12, 2), le(b, 14, 2));
+}
+
+// A 24-bit uncompressed BMP, which the program's own reader takes.
+bool isPlainBmp(Bytes b) {
+  return startsWith(b, "BM") && b.size() >= 54 && le(b, 14, 4) >= 40 && le(b, 28, 2) == 24 && le(b, 30, 4) == 0;
+}
+
+SourceImage fail(std::string& error, std::string reason) {
+  error = std::move(reason);
+  return {};
+}
+
+// Top-down RGB rows, the layout the resizer works in.
+std::vector<std::uint8_t> topDownRgb(const SourceImage& image) {
+  const std::size_t w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
+  const std::size_t stride = 3 * w + static_cast<std::size_t>(image.rowPadding);
+  std::vector<std::uint8_t> rgb(3 * w * h);
+  for (std::size_t row = 0; row < h; ++row) {
+    const std::uint8_t* in = image.pixels.data() + (h - 1 - row) * stride;
+    std::uint8_t* out = rgb.data() + row * 3 * w;
+    for (std::size_t x = 0; x < w; ++x) {
+      out[3 * x] = in[3 * x + 2];
+      out[3 * x + 1] = in[3 * x + 1];
+      out[3 * x + 2] = in[3 * x];
+    }
+  }
+  return rgb;
+}
+
+// Top-down RGB of width x height into the reader's layout: bottom-up BGR rows.
+SourceImage fromTopDownRgb(const std::vector<std::uint8_t>& rgb, std::int32_t width, std::int32_t height) {
+  SourceImage image;
+  image.width = width;
+  image.height = height;
+  image.rowPadding = rowPaddingFor(width);
+  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+  const std::size_t stride = 3 * w + static_cast<std::size_t>(image.rowPadding);
+  image.pixels.assign(stride * h, 0);
+  for (std::size_t row = 0; row < h; ++row) {
+    const std::uint8_t* in = rgb.data() + row * 3 * w;
+    std::uint8_t* out = image.pixels.data() + (h - 1 - row) * stride;
+    for (std::size_t x = 0; x < w; ++x) {
+      out[3 * x] = in[3 * x + 2];
+      out[3 * x + 1] = in[3 * x + 1];
+      out[3 * x + 2] = in[3 * x];
+    }
+  }
+  return image;
+}
+
+SourceImage coverFit(const std::vector<std::uint8_t>& rgb, std::int32_t inW, std::int32_t inH, std::int32_t width,
+                     std::int32_t height) {
+  if (inW == width && inH == height) return fromTopDownRgb(rgb, width, height);
+  std::vector<std::uint8_t> out(3 * static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  resizeCover(rgb.data(), inW, inH, out.data(), width, height);
+  return fromTopDownRgb(out, width, height);
+}
+
+std::string tooLarge(std::int64_t w, std::int64_t h) {
+  return "it claims " + std::to_string(w) + " x " + std::to_string(h) + " pixels, more than the " +
+         std::to_string(maxDecodedBytes >> 20) + " MiB a picture may take to decode";
+}
+
+bool fitsDecodeLimit(std::int64_t w, std::int64_t h) {
+  return w >= 0 && h >= 0 && static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 4 <= maxDecodedBytes;
+}
+
+}  // namespace
+
+const char* formatName(PictureFormat format) {
+  switch (format) {
+    case PictureFormat::bmp: return "BMP";
+    case PictureFormat::png: return "PNG";
+    case PictureFormat::jpeg: return "JPEG";
+    case PictureFormat::gif: return "GIF";
+    case PictureFormat::tga: return "TGA";
+    case PictureFormat::webp: return "WebP";
+    case PictureFormat::tiff: return "TIFF";
+    case PictureFormat::unknown: break;
+  }
+  return "unknown";
+}
+
+PictureHeader sniffPicture(Bytes b) {
+  if (startsWith(b, "\x89PNG\r\n\x1a\n")) {
+    if (b.size() < 24 || !startsWith(b, "IHDR", 12)) return sized(PictureFormat::png, 0, 0);
+    return sized(PictureFormat::png, be(b, 16, 4), be(b, 20, 4));
+  }
+  if (startsWith(b, "\xff\xd8\xff")) return sniffJpeg(b);
+  if (startsWith(b, "GIF87a") || startsWith(b, "GIF89a")) return sniffGif(b);
+  if (startsWith(b, "BM")) {
+    if (b.size() < 26) return sized(PictureFormat::bmp, 0, 0);
+    if (le(b, 14, 4) == 12) return sized(PictureFormat::bmp, le(b, 18, 2), le(b, 20, 2));  // OS/2 core header
+    const auto w = static_cast<std::int32_t>(le(b, 18, 4)), h = static_cast<std::int32_t>(le(b, 22, 4));
+    return sized(PictureFormat::bmp, std::abs(std::int64_t{w}), std::abs(std::int64_t{h}));
+  }
+  if (startsWith(b, "RIFF") && startsWith(b, "WEBP", 8)) return sniffWebp(b);
+  if ((startsWith(b, "II*") && b.size() >= 8 && b[3] == 0) || (startsWith(b, "MM") && b.size() >= 8 && b[2] == 0 &&
+                                                                b[3] == 42))
+    return sniffTiff(b);
+  return sniffTga(b);
+}
+
+bool jpegIsComplete(Bytes b) {
+  // Find the first scan; entropy-coded data never holds FF D9 (an FF there is
+  // followed by 00 or a restart marker), so the first one after it ends the image.
+  std::size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (b[at] != 0xff) return false;
+    if (b[at + 1] == 0xff) {
+      ++at;
+      continue;
+    }
+    const std::uint8_t marker = b[at + 1];
+    const std::uint32_t length = be(b, at + 2, 2);
+    if (length < 2) return false;
+    at += 2 + length;
+    if (marker == 0xda) break;
+  }
+  for (; at + 1 < b.size(); ++at)
+    if (b[at] == 0xff && b[at + 1] == 0xd9) return true;
+  return false;
+}
+
+SourceImage fitPicture(const RgbaPicture& picture, std::int32_t width, std::int32_t height) {
+  const std::size_t pixels = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
+  if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != 4 * pixels) return {};
+  // Blend first: the resize then averages what is seen, not hidden colours.
+  std::vector<std::uint8_t> rgb(3 * pixels);
+  for (std::size_t k = 0; k < pixels; ++k) {
+    const unsigned a = picture.rgba[4 * k + 3];
+    for (int c = 0; c < 3; ++c)
+      rgb[3 * k + c] = static_cast<std::uint8_t>((picture.rgba[4 * k + c] * a + 25 * (255 - a) + 127) / 255);
+  }
+  return coverFit(rgb, picture.width, picture.height, width, height);
+}
+
+SourceImage fitSourceImage(SourceImage image, std::int32_t width, std::int32_t height) {
+  if (image.width == width && image.height == height) return image;
+  if (image.width <= 0 || image.height <= 0 || image.pixels.empty()) return {};
+  return coverFit(topDownRgb(image), image.width, image.height, width, height);
+}
+
+SourceImage loadPicture(const std::filesystem::path& path, Decoder decoder, std::int32_t width, std::int32_t height,
+                        std::string& error) {
+  error.clear();
+  const std::string name = path.string();
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) return fail(error, "cannot read picture " + name + ": no such file");
+  if (std::filesystem::is_directory(status)) return fail(error, "cannot read picture " + name + ": it is a directory");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(error, "cannot read picture " + name + ": it cannot be opened");
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(error, "cannot read picture " + name + ": reading failed");
+
+  const std::string cannotUse = "cannot use picture " + name + ": ";
+  if (bytes.empty()) return fail(error, cannotUse + "the file is empty");
+  const PictureHeader header = sniffPicture(bytes);
+  if (header.format == PictureFormat::unknown)
+    return fail(error, cannotUse + "not a picture (PNG, JPEG, BMP, GIF, TGA, WebP and TIFF can be read)");
+  if (!fitsDecodeLimit(header.width, header.height)) return fail(error, cannotUse + tooLarge(header.width, header.height));
+
+  if (isPlainBmp(bytes)) {
+    SourceImage image = parseSourceImage(bytes, error);
+    if (!error.empty()) return fail(error, cannotUse + error);
+    return fitSourceImage(std::move(image), width, height);
+  }
+  if (header.format == PictureFormat::jpeg && !jpegIsComplete(bytes))
+    return fail(error, cannotUse + "the JPEG is truncated or corrupt (it has no end-of-image marker)");
+
+  std::string reason;
+  const RgbaPicture picture = decoder(bytes, header.format, reason);
+  if (picture.rgba.empty())
+    return fail(error, cannotUse + "the " + formatName(header.format) + " is truncated or corrupt (" + reason + ")");
+  if (!fitsDecodeLimit(picture.width, picture.height)) return fail(error, cannotUse + tooLarge(picture.width, picture.height));
+  return fitPicture(picture, width, height);
+}
+
+std::vector<std::filesystem::path> defaultPictureCandidates(const std::filesystem::path& executableDir) {
+  std::vector<std::filesystem::path> candidates{sourceImagePath()};
+  if (!executableDir.empty()) {
+    candidates.push_back(executableDir / "resources" / "source.bmp");
+    candidates.push_back((executableDir / ".." / "share" / "pourtrait" / "source.bmp").lexically_normal());
+  }
+  return candidates;
+}
+
+SourceImage loadDefaultPicture(const std::vector<std::filesystem::path>& candidates, Decoder decoder,
+                               std::int32_t width, std::int32_t height, std::string& error) {
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (std::filesystem::exists(candidate, ec)) return loadPicture(candidate, decoder, width, height, error);
+  }
+  if (candidates.empty()) return fail(error, "cannot read the default picture: nowhere to look");
+  loadPicture(candidates.front(), decoder, width, height, error);
+  for (std::size_t k = 1; k < candidates.size(); ++k)
+    error += (k == 1 ? "; also looked for " : " and ") + candidates[k].string();
+  return {};
+}

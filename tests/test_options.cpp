@@ -1,0 +1,110 @@
+// The command line: what each option gives, and that every usage error stops
+// with one line and status 2.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+struct Parsed {
+  std::optional<int> status;
+  Options options;
+  std::string out, err;
+};
+
+std::string readBack(std::FILE* f) {
+  std::rewind(f);
+  std::string text;
+  for (int c; (c = std::fgetc(f)) != EOF;) text += static_cast<char>(c);
+  std::fclose(f);
+  return text;
+}
+
+Parsed parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "pourtrait");
+  Parsed p;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  p.status = parseOptions(static_cast<int>(args.size()), args.data(), p.options, out, err);
+  p.out = readBack(out);
+  p.err = readBack(err);
+  return p;
+}
+
+TEST(Options, NoneGivesTodaysRun) {
+  const Parsed p = parse({});
+  EXPECT_FALSE(p.status);
+  EXPECT_FALSE(p.options.picture);
+  EXPECT_FALSE(p.options.seed);
+  EXPECT_FALSE(p.options.output);
+  EXPECT_FALSE(p.options.record);
+  EXPECT_FALSE(p.options.frames);
+  EXPECT_FALSE(p.options.hold);
+  EXPECT_EQ(p.out + p.err, "");
+}
+
+TEST(Options, ValuesReachTheOptions) {
+  const Parsed p = parse({"--seed", "4294967295", "--hold", "--output", "a.png", "--frame", "7", "--frames", "9",
+                          "cat.jpg"});
+  ASSERT_FALSE(p.status) << p.err;
+  EXPECT_EQ(p.options.picture, std::filesystem::path("cat.jpg"));
+  EXPECT_EQ(p.options.seed, 4294967295u);
+  EXPECT_TRUE(p.options.hold);
+  EXPECT_EQ(p.options.output, std::filesystem::path("a.png"));
+  EXPECT_EQ(p.options.frame, 7);
+  EXPECT_EQ(p.options.frames, 9);
+  EXPECT_EQ(parse({"--seed", "0"}).options.seed, 0u);
+  EXPECT_EQ(parse({"--record", "dir"}).options.record, std::filesystem::path("dir"));
+}
+
+TEST(Options, HelpListsEveryOptionAndKeyAndVersionPrintsTheName) {
+  for (const char* flag : {"-h", "--help"}) {
+    const Parsed p = parse({flag});
+    EXPECT_EQ(p.status, 0);
+    EXPECT_EQ(p.err, "");
+    for (const char* word : {"PICTURE", "--seed", "--hold", "--output", "--frame ", "--record", "--frames", "--version",
+                             "Space", "F11", "Escape"})
+      EXPECT_NE(p.out.find(word), std::string::npos) << word << " missing from:\n" << p.out;
+  }
+  const Parsed v = parse({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("pourtrait ", 0), 0u) << v.out;
+}
+
+TEST(Options, EveryUsageErrorIsOneLineWithAHintAndStatusTwo) {
+  const std::vector<std::vector<const char*>> cases = {
+      {"--bogus"},
+      {"-x"},
+      {"--seed"},
+      {"--seed", "-1"},
+      {"--seed", "4294967296"},
+      {"--seed", "12abc"},
+      {"--seed", "1.5"},
+      {"one.png", "two.png"},
+      {"--output", "a.png", "--frame", "0"},
+      {"--output", "a.png", "--frame", "-3"},
+      {"--output", "a.png", "--frame", "ten"},
+      {"--frame", "5"},  // without --output
+      {"--frames", "0"},
+      {"--frames", "x"},
+      {"--output", "a.png", "--record", "dir"},
+      {"--hold=maybe"},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const char* a : args) joined += std::string(a) + " ";
+    SCOPED_TRACE(joined);
+    const Parsed p = parse(args);
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.out, "");
+    ASSERT_FALSE(p.err.empty());
+    EXPECT_EQ(p.err.find('\n'), p.err.size() - 1) << p.err;  // exactly one line
+    EXPECT_NE(p.err.find("--help"), std::string::npos) << p.err;
+  }
+}
+
+}  // namespace
