@@ -4,7 +4,7 @@
 #   scripts/setup.sh test   that, plus what the tests and benchmarks use
 set -euo pipefail
 
-demo_packages=(cmake make g++ pkg-config libsdl2-dev)
+demo_packages=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libjpeg-dev libcli11-dev libstb-dev)
 test_packages=(googletest libgtest-dev libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-dev)
 
 case "${1:-}" in

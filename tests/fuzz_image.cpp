@@ -1,28 +1,21 @@
-// libFuzzer target for the picture reader: arbitrary bytes go to the
-// in-memory parser, and the colour lookup is tried at fixed positions and at
-// one taken from the input's last eight bytes. A crash, a sanitizer report or
-// a broken invariant ends the run.
+// libFuzzer target for the picture paths: arbitrary bytes go to the BMP
+// reader and to the whole sniff-decode-fit path that the program uses (with
+// SDL2_image decoding), and the colour lookup is tried at fixed positions and
+// at one taken from the input's last eight bytes. A crash, a sanitizer report
+// or a broken invariant ends the run.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "decode_sdl.h"
+#include "picture.h"
 #include "source_image.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string error;
-  const SourceImage image = parseSourceImage({data, size}, error);
-  // Either a full picture or an empty one with a reason.
-  if (error.empty()) {
-    const std::size_t stride = 3 * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(image.rowPadding);
-    if (image.width < 1 || image.height < 1 ||
-        image.pixels.size() != stride * static_cast<std::size_t>(image.height))
-      __builtin_trap();
-  } else if (!image.pixels.empty()) {
-    __builtin_trap();
-  }
+namespace {
 
+unsigned lookups(const SourceImage& image, const std::uint8_t* data, std::size_t size) {
   float px = 320.0f, py = 240.0f;
   if (size >= 8) {
     std::memcpy(&px, data + size - 8, sizeof px);
@@ -35,5 +28,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Color c = colorAt(image, p[0], p[1]);
     sum += c.red + c.green + c.blue;
   }
+  return sum;
+}
+
+// Either a whole picture of the expected size or an empty one with a reason.
+void checkResult(const SourceImage& image, const std::string& error, std::int32_t w, std::int32_t h) {
+  if (error.empty()) {
+    const std::size_t stride = 3 * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(image.rowPadding);
+    if (image.width < 1 || image.height < 1 || (w > 0 && (image.width != w || image.height != h)) ||
+        image.pixels.size() != stride * static_cast<std::size_t>(image.height))
+      __builtin_trap();
+  } else if (!image.pixels.empty()) {
+    __builtin_trap();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string error;
+  const SourceImage bmp = parseSourceImage({data, size}, error);
+  checkResult(bmp, error, 0, 0);
+  unsigned sum = lookups(bmp, data, size);
+
+  // A small frame keeps each run quick; the fitting code is the same at any size.
+  const SourceImage fitted = decodePicture({data, size}, decodeWithSdlImage, 64, 48, error);
+  checkResult(fitted, error, 64, 48);
+  sum += lookups(fitted, data, size);
   return sum == 0xffffffffu;  // keeps the lookups from being optimised away; never true
 }

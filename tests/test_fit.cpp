@@ -167,9 +167,10 @@ TEST_F(FitTest, TransparencyIsBlendedOverTheBackground) {
 
 // Counts the decoder's calls: a refused header must not get that far.
 int decodes = 0;
-RgbaPicture countingDecoder(std::span<const std::uint8_t> bytes, PictureFormat format, std::string& error) {
+RgbaPicture countingDecoder(std::span<const std::uint8_t> bytes, PictureFormat format, std::int32_t width,
+                            std::int32_t height, std::string& error) {
   ++decodes;
-  return decodeWithSdlImage(bytes, format, error);
+  return decodeWithSdlImage(bytes, format, width, height, error);
 }
 
 std::vector<std::uint8_t> bytesOf(const std::filesystem::path& path) {

@@ -1,5 +1,7 @@
 #include "decode_sdl.h"
 
+#include "decode_jpeg.h"
+
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -57,9 +59,44 @@ const char* sdlImageType(PictureFormat format) {
   return nullptr;
 }
 
+// The decoders' usual layouts are copied directly; SDL converts the rest.
+bool copyAsRgba(SDL_Surface* surface, RgbaPicture& picture) {
+  const Uint32 format = surface->format->format;
+  if (format != SDL_PIXELFORMAT_RGB24 && format != SDL_PIXELFORMAT_RGBA32) {
+    SDL_Surface* converted = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0);
+    if (converted == nullptr) return false;
+    const bool ok = copyAsRgba(converted, picture);
+    SDL_FreeSurface(converted);
+    return ok;
+  }
+  const std::size_t w = static_cast<std::size_t>(surface->w), h = static_cast<std::size_t>(surface->h);
+  picture.width = surface->w;
+  picture.height = surface->h;
+  picture.rgba.resize(4 * w * h);
+  SDL_LockSurface(surface);
+  for (std::size_t y = 0; y < h; ++y) {
+    const auto* in = static_cast<const std::uint8_t*>(surface->pixels) + y * static_cast<std::size_t>(surface->pitch);
+    std::uint8_t* out = picture.rgba.data() + 4 * w * y;
+    if (format == SDL_PIXELFORMAT_RGBA32) {
+      std::memcpy(out, in, 4 * w);
+      continue;
+    }
+    for (std::size_t x = 0; x < w; ++x) {
+      out[4 * x] = in[3 * x];
+      out[4 * x + 1] = in[3 * x + 1];
+      out[4 * x + 2] = in[3 * x + 2];
+      out[4 * x + 3] = 255;
+    }
+  }
+  SDL_UnlockSurface(surface);
+  return true;
+}
+
 }  // namespace
 
-RgbaPicture decodeWithSdlImage(std::span<const std::uint8_t> bytes, PictureFormat format, std::string& error) {
+RgbaPicture decodeWithSdlImage(std::span<const std::uint8_t> bytes, PictureFormat format, std::int32_t width,
+                               std::int32_t height, std::string& error) {
+  if (format == PictureFormat::jpeg) return decodeJpegScaled(bytes, width, height, error);
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
     error = "the file is too large";
     return {};
@@ -73,21 +110,8 @@ RgbaPicture decodeWithSdlImage(std::span<const std::uint8_t> bytes, PictureForma
     if (!printed.empty()) error += " " + printed;
     return {};
   }
-  SDL_Surface* rgba = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGBA32, 0);
-  SDL_FreeSurface(decoded);
-  if (rgba == nullptr) {
-    error = SDL_GetError();
-    return {};
-  }
   RgbaPicture picture;
-  picture.width = rgba->w;
-  picture.height = rgba->h;
-  const std::size_t row = 4 * static_cast<std::size_t>(rgba->w);
-  picture.rgba.resize(row * static_cast<std::size_t>(rgba->h));
-  SDL_LockSurface(rgba);
-  for (int y = 0; y < rgba->h; ++y)
-    std::memcpy(picture.rgba.data() + row * y, static_cast<const std::uint8_t*>(rgba->pixels) + y * rgba->pitch, row);
-  SDL_UnlockSurface(rgba);
-  SDL_FreeSurface(rgba);
+  if (!copyAsRgba(decoded, picture)) error = SDL_GetError();
+  SDL_FreeSurface(decoded);
   return picture;
 }

@@ -239,16 +239,32 @@ bool jpegIsComplete(Bytes b) {
 }
 
 SourceImage fitPicture(const RgbaPicture& picture, std::int32_t width, std::int32_t height) {
-  const std::size_t pixels = static_cast<std::size_t>(picture.width) * static_cast<std::size_t>(picture.height);
-  if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != 4 * pixels) return {};
-  // Blend first: the resize then averages what is seen, not hidden colours.
-  std::vector<std::uint8_t> rgb(3 * pixels);
-  for (std::size_t k = 0; k < pixels; ++k) {
-    const unsigned a = picture.rgba[4 * k + 3];
-    for (int c = 0; c < 3; ++c)
-      rgb[3 * k + c] = static_cast<std::uint8_t>((picture.rgba[4 * k + c] * a + 25 * (255 - a) + 127) / 255);
+  const std::size_t w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);
+  if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != 4 * w * h) return {};
+  // A large picture is first averaged over k x k blocks, k chosen so that at
+  // least a halving is left for the resizer: an area filter in two steps, and
+  // far quicker than filtering every pixel of a photo. The few rows and columns
+  // that do not fill a block are cut evenly from both sides.
+  const double scale = std::max(static_cast<double>(width) / picture.width, static_cast<double>(height) / picture.height);
+  const std::size_t k = scale < 0.25 ? static_cast<std::size_t>(0.5 / scale) : 1;
+  const std::size_t bw = w / k, bh = h / k, x0 = (w - bw * k) / 2, y0 = (h - bh * k) / 2;
+  // Blended over the background before any averaging, so hidden colours never show.
+  std::vector<std::uint8_t> rgb(3 * bw * bh);
+  std::vector<std::uint32_t> sums(3 * bw);
+  const std::uint32_t area = static_cast<std::uint32_t>(k * k);
+  for (std::size_t by = 0; by < bh; ++by) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (std::size_t y = y0 + by * k; y < y0 + (by + 1) * k; ++y) {
+      const std::uint8_t* in = picture.rgba.data() + 4 * (y * w + x0);
+      for (std::size_t bx = 0; bx < bw; ++bx)
+        for (std::size_t dx = 0; dx < k; ++dx, in += 4) {
+          const unsigned a = in[3];
+          for (int c = 0; c < 3; ++c) sums[3 * bx + c] += (in[c] * a + 25 * (255 - a) + 127) / 255;
+        }
+    }
+    for (std::size_t i = 0; i < 3 * bw; ++i) rgb[3 * by * bw + i] = static_cast<std::uint8_t>((sums[i] + area / 2) / area);
   }
-  return coverFit(rgb, picture.width, picture.height, width, height);
+  return coverFit(rgb, static_cast<std::int32_t>(bw), static_cast<std::int32_t>(bh), width, height);
 }
 
 SourceImage fitSourceImage(SourceImage image, std::int32_t width, std::int32_t height) {
@@ -270,26 +286,32 @@ SourceImage loadPicture(const std::filesystem::path& path, Decoder decoder, std:
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(error, "cannot read picture " + name + ": reading failed");
 
-  const std::string cannotUse = "cannot use picture " + name + ": ";
-  if (bytes.empty()) return fail(error, cannotUse + "the file is empty");
+  SourceImage image = decodePicture(bytes, decoder, width, height, error);
+  if (!error.empty()) error = "cannot use picture " + name + ": " + error;
+  return image;
+}
+
+SourceImage decodePicture(Bytes bytes, Decoder decoder, std::int32_t width, std::int32_t height, std::string& error) {
+  error.clear();
+  if (bytes.empty()) return fail(error, "the file is empty");
   const PictureHeader header = sniffPicture(bytes);
   if (header.format == PictureFormat::unknown)
-    return fail(error, cannotUse + "not a picture (PNG, JPEG, BMP, GIF, TGA, WebP and TIFF can be read)");
-  if (!fitsDecodeLimit(header.width, header.height)) return fail(error, cannotUse + tooLarge(header.width, header.height));
+    return fail(error, "not a picture (PNG, JPEG, BMP, GIF, TGA, WebP and TIFF can be read)");
+  if (!fitsDecodeLimit(header.width, header.height)) return fail(error, tooLarge(header.width, header.height));
 
   if (isPlainBmp(bytes)) {
     SourceImage image = parseSourceImage(bytes, error);
-    if (!error.empty()) return fail(error, cannotUse + error);
+    if (!error.empty()) return {};
     return fitSourceImage(std::move(image), width, height);
   }
   if (header.format == PictureFormat::jpeg && !jpegIsComplete(bytes))
-    return fail(error, cannotUse + "the JPEG is truncated or corrupt (it has no end-of-image marker)");
+    return fail(error, "the JPEG is truncated or corrupt (it has no end-of-image marker)");
 
   std::string reason;
-  const RgbaPicture picture = decoder(bytes, header.format, reason);
+  const RgbaPicture picture = decoder(bytes, header.format, width, height, reason);
   if (picture.rgba.empty())
-    return fail(error, cannotUse + "the " + formatName(header.format) + " is truncated or corrupt (" + reason + ")");
-  if (!fitsDecodeLimit(picture.width, picture.height)) return fail(error, cannotUse + tooLarge(picture.width, picture.height));
+    return fail(error, std::string("the ") + formatName(header.format) + " is truncated or corrupt (" + reason + ")");
+  if (!fitsDecodeLimit(picture.width, picture.height)) return fail(error, tooLarge(picture.width, picture.height));
   return fitPicture(picture, width, height);
 }
 

@@ -49,9 +49,12 @@ struct RgbaPicture {
   std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, top row first
 };
 
-// Decodes a picture of a sniffed format. On failure returns an empty picture
-// and sets `error` to the decoder's reason.
-using Decoder = RgbaPicture (*)(std::span<const std::uint8_t> bytes, PictureFormat format, std::string& error);
+// Decodes a picture of a sniffed format that will be fitted to width x height;
+// a decoder may decode a large picture at a reduced size, no smaller than
+// twice what covering needs. On failure returns an empty picture and sets
+// `error` to the decoder's reason.
+using Decoder = RgbaPicture (*)(std::span<const std::uint8_t> bytes, PictureFormat format, std::int32_t width,
+                                std::int32_t height, std::string& error);
 
 // Blends over (25, 25, 25) and scales to cover width x height (a box filter
 // when shrinking, Catmull-Rom when enlarging), centred, overflow cut.
@@ -60,6 +63,11 @@ SourceImage fitPicture(const RgbaPicture& picture, std::int32_t width, std::int3
 // A BMP from the program's own reader, fitted the same way; one of exactly
 // width x height comes back unchanged.
 SourceImage fitSourceImage(SourceImage image, std::int32_t width, std::int32_t height);
+
+// Sniffs, decodes and fits a picture held in memory to width x height. On
+// failure returns an empty image and sets `error` to the problem.
+SourceImage decodePicture(std::span<const std::uint8_t> bytes, Decoder decoder, std::int32_t width,
+                          std::int32_t height, std::string& error);
 
 // Reads, decodes and fits a picture file to width x height. On failure
 // returns an empty image and sets `error` to one line that names the file and
