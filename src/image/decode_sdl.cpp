@@ -61,6 +61,9 @@ const char* sdlImageType(PictureFormat format) {
 
 // The decoders' usual layouts are copied directly; SDL converts the rest.
 bool copyAsRgba(SDL_Surface* surface, RgbaPicture& picture) {
+  // The header check should have caught this; a decoder that disagrees with it must not make us allocate more.
+  if (static_cast<std::uint64_t>(surface->w) * static_cast<std::uint64_t>(surface->h) * 4 > maxDecodedBytes)
+    return SDL_SetError("it decodes to %d x %d pixels, more than a picture may take", surface->w, surface->h), false;
   const Uint32 format = surface->format->format;
   if (format != SDL_PIXELFORMAT_RGB24 && format != SDL_PIXELFORMAT_RGBA32) {
     SDL_Surface* converted = SDL_ConvertSurfaceFormat(surface, SDL_PIXELFORMAT_RGBA32, 0);

@@ -61,14 +61,18 @@ PictureHeader sniffGif(Bytes b) {
   // allocates what it spans.
   std::size_t at = 13;
   if (b[10] & 0x80) at += 3u << ((b[10] & 7) + 1);
-  while (at < b.size()) {
+  // Up to the first image descriptor; decoders skip stray bytes, so this does too.
+  while (at < b.size() && b[at] != 0x3b) {
     if (b[at] == 0x2c) {
       if (at + 9 > b.size()) break;
       w = std::max<std::int64_t>(w, le(b, at + 1, 2) + std::int64_t{le(b, at + 5, 2)});
       h = std::max<std::int64_t>(h, le(b, at + 3, 2) + std::int64_t{le(b, at + 7, 2)});
       break;
     }
-    if (b[at] != 0x21 || at + 2 >= b.size()) break;
+    if (b[at] != 0x21) {
+      ++at;
+      continue;
+    }
     at += 2;  // extension introducer and label, then sub-blocks up to an empty one
     while (at < b.size() && b[at] != 0) at += 1u + b[at];
     ++at;
