@@ -19,15 +19,17 @@ class ChildProcess {
  public:
   // Starts argv[0] (looked up on PATH) in `dir` with `env` added to the
   // environment (an empty value removes the variable). Stdout is captured;
-  // stderr is passed through unless quiet.
+  // stderr is passed through unless quiet, or captured with it if merged.
   ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-               const std::string& dir = "", bool quiet = false) {
+               const std::string& dir = "", bool quiet = false, bool mergeStderr = false) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], STDOUT_FILENO);
-      if (quiet) {
+      if (mergeStderr) {
+        dup2(out[1], STDERR_FILENO);
+      } else if (quiet) {
         const int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, STDERR_FILENO);
       }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <map>
 #include <string>
 
 #include "process.h"
@@ -119,6 +120,50 @@ TEST_F(WindowTest, PoursAPngGivenOnTheCommandLine) {
   EXPECT_TRUE(std::regex_match(app.readLine(20s).value_or(""), std::regex("FPS: [0-9]+")));
   EXPECT_EQ(app.readLine(5s).value_or(""), " NUM:-450");
   app.signal(SIGTERM);
+  EXPECT_EQ(app.waitFor(10s), 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(WindowTest, SpacePausesSSavesTheFrameAndEscapeQuits) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-keys-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ChildProcess app({program, "--seed", "77"}, xEnv(), dir.string());
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(app.readLine(startupTimeout)) << "progress line " << k;
+  ASSERT_TRUE(app.readLine(20s));  // the first report
+  ASSERT_TRUE(app.readLine(5s));
+
+  const std::map<std::string, std::string> x = {{"DISPLAY", display}};
+  const auto [ids, found] = runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, x);
+  ASSERT_EQ(found, 0) << ids;
+  const std::string id = ids.substr(0, ids.find('\n'));
+  ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
+  auto press = [&](const char* key) { EXPECT_EQ(runCommand({"xdotool", "key", key}, x).second, 0) << key; };
+
+  // Paused, the reports go on with a count that no longer moves.
+  press("space");
+  std::string last, count;
+  for (int report = 0; report < 20 && count.empty(); ++report) {
+    app.readLine(5s);  // FPS
+    const std::string num = app.readLine(5s).value_or("");
+    if (num == last) count = num;
+    last = num;
+  }
+  ASSERT_FALSE(count.empty()) << "the count kept moving: " << last;
+  ASSERT_EQ(count.rfind(" NUM:", 0), 0u) << count;
+
+  // S saves the frame on screen, named by seed and pour frame (the count is -600 + 10 * frame).
+  press("s");
+  const int frame = (std::stoi(count.substr(5)) + 600) / 10;
+  const auto saved = dir / ("pourtrait-77-" + std::to_string(frame) + ".png");
+  for (int wait = 0; wait < 100 && !std::filesystem::exists(saved); ++wait) usleep(100000);
+  ASSERT_TRUE(std::filesystem::exists(saved)) << saved;
+  SDL_Surface* picture = IMG_Load(saved.c_str());
+  ASSERT_NE(picture, nullptr) << IMG_GetError();
+  EXPECT_EQ(picture->w, 640);
+  EXPECT_EQ(picture->h, 480);
+  SDL_FreeSurface(picture);
+
+  press("Escape");
   EXPECT_EQ(app.waitFor(10s), 0);
   std::filesystem::remove_all(dir);
 }

@@ -8,6 +8,7 @@
 #include "frame.h"
 #include "keys.h"
 #include "particles.h"
+#include "pour.h"
 #include "prerun.h"
 #include "run.h"
 #include "startup.h"
@@ -24,11 +25,6 @@ bool showsNothingUnasked() {
   const char* driver = SDL_GetCurrentVideoDriver();
   return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
-
-struct Pour {
-  std::uint32_t seed;
-  std::int32_t frame = 0;  // ticks of the visible pour since its start
-};
 
 struct Window {
   SDL_Window* window;
@@ -55,12 +51,10 @@ void recordFrame(Window& w, const std::filesystem::path& dir, std::int32_t shown
 // The one-shot requests of the keys, after the frame's events.
 void carryOut(RunState& state, Pour& pour, Window& w, const SourceImage& image) {
   if (state.saveFrame) {
-    char name[64];
-    std::snprintf(name, sizeof name, "pourtrait-%u-%d.png", static_cast<unsigned>(pour.seed),
-                  static_cast<int>(pour.frame));
+    const std::string name = savedFrameName(pour);
     std::string error;
     if (saveFrame(*w.capture, name, error))
-      std::fprintf(stderr, "saved %s\n", name);
+      std::fprintf(stderr, "saved %s\n", name.c_str());
     else
       std::fprintf(stderr, "%s\n", error.c_str());
   }
@@ -86,11 +80,7 @@ void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, c
   std::int32_t shown = 0;
   while (state.running) {
     const Uint32 start = SDL_GetTicks();
-    if (!state.paused) {
-      runTick();
-      ++pour.frame;
-      if (options.hold && pour.frame == sharpestFrame) state.paused = true;
-    }
+    advancePour(pour, state, options.hold);
     ++shown;
     drawFrame(w.renderer);
     if (w.recording) recordFrame(w, *options.record, shown);

@@ -1,0 +1,14 @@
+#include "pour.h"
+
+#include "prerun.h"
+
+void advancePour(Pour& pour, RunState& state, bool hold) {
+  if (state.paused) return;
+  runTick();
+  ++pour.frame;
+  if (hold && pour.frame == sharpestFrame) state.paused = true;
+}
+
+std::string savedFrameName(const Pour& pour) {
+  return "pourtrait-" + std::to_string(pour.seed) + "-" + std::to_string(pour.frame) + ".png";
+}

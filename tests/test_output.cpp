@@ -1,0 +1,172 @@
+// Pictures and recordings without a window: the program itself, run with
+// --output, --record and --frames, and with no X server at all.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "capture.h"
+#include "frame.h"
+#include "particles.h"
+#include "prerun.h"
+#include "process.h"
+#include "startup.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string program = POURTRAIT_EXE;
+const std::string sourceDir = POURTRAIT_SOURCE_DIR;
+constexpr auto runTimeout = 240s;  // sanitizer builds are several times slower
+// No display anywhere; a window run asks for the offscreen driver itself.
+const std::map<std::string, std::string> noDisplay = {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}};
+const std::map<std::string, std::string> offscreen = {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "offscreen"}};
+
+std::vector<std::uint8_t> bytesOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+}
+
+struct Outcome {
+  std::optional<int> status;
+  std::string output;  // stdout and stderr together
+};
+
+class OutputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("pourtrait-output-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  Outcome run(std::vector<std::string> args, const std::map<std::string, std::string>& env = noDisplay) {
+    args.insert(args.begin(), program);
+    ChildProcess child(args, env, sourceDir, false, true);
+    Outcome r;
+    r.output = child.readAll(runTimeout);
+    r.status = child.waitFor(10s);
+    return r;
+  }
+
+  std::filesystem::path dir;
+};
+
+TEST_F(OutputTest, SameSeedGivesTheSameBytesAndAnotherSeedOtherBytes) {
+  const auto a = dir / "a.png", b = dir / "b.png", c = dir / "c.png";
+  for (const auto& [path, seed] : {std::pair{a, "1767072000"}, std::pair{b, "1767072000"}, std::pair{c, "99"}}) {
+    const Outcome r = run({"--seed", seed, "--output", path.string()});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(std::string("seed ") + seed + "\n"), std::string::npos) << r.output;
+  }
+  const auto bytes = bytesOf(a);
+  ASSERT_GT(bytes.size(), 1000u);
+  EXPECT_EQ(bytes, bytesOf(b));
+  EXPECT_NE(bytes, bytesOf(c));
+  EXPECT_FALSE(std::filesystem::exists(a.string() + ".part"));
+}
+
+TEST_F(OutputTest, TheFileHoldsWhatDrawFrameDrawsOfTheSameState) {
+  const auto file = dir / "frame.png";
+  const Outcome r = run({"--seed", "424242", "--frame", "300", "--output", file.string()});
+  ASSERT_EQ(r.status, 0) << r.output;
+
+  // The same pour here, drawn into a software renderer.
+  Options options;
+  std::string error;
+  const SourceImage image = loadChosenPicture(options, error);
+  ASSERT_EQ(error, "");
+  preparePour(image, 424242u, nullptr);
+  for (int frame = 0; frame < 300; ++frame) runTick();
+  FrameSurface here(windowWidth, windowHeight);
+  ASSERT_TRUE(here.ok());
+  drawFrame(here.renderer);
+  activeCount = totalCount;
+
+  SDL_Surface* loaded = IMG_Load(file.c_str());
+  ASSERT_NE(loaded, nullptr) << IMG_GetError();
+  SDL_Surface* got = SDL_ConvertSurfaceFormat(loaded, here.surface->format->format, 0);
+  SDL_FreeSurface(loaded);
+  ASSERT_EQ(got->w, windowWidth);
+  ASSERT_EQ(got->h, windowHeight);
+  int differ = 0;
+  for (int y = 0; y < windowHeight; ++y)
+    differ += std::memcmp(static_cast<std::uint8_t*>(got->pixels) + y * got->pitch,
+                          static_cast<std::uint8_t*>(here.surface->pixels) + y * here.surface->pitch,
+                          3 * windowWidth) != 0;
+  SDL_FreeSurface(got);
+  EXPECT_EQ(differ, 0) << "rows that differ";
+}
+
+TEST_F(OutputTest, RecordingWritesEveryFrameAndFramesEndsTheRunWithStatusZero) {
+  const Outcome r = run({"--seed", "5", "--frames", "20", "--record", (dir / "rec").string()}, offscreen);
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (int k = 1; k <= 20; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame-%06d.png", k);
+    EXPECT_TRUE(std::filesystem::exists(dir / "rec" / name)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "rec" / "frame-000021.png"));
+  // 20 frames: one report, at frame 15.
+  EXPECT_NE(r.output.find("FPS: "), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("\n NUM:-450\n"), std::string::npos) << r.output;
+}
+
+TEST_F(OutputTest, AFileThatCannotGrowStopsTheRecordingButNotTheRun) {
+  // Each file may hold at most 8 KiB: the first frames (background only) fit,
+  // later ones do not, as when a disk fills. SIGXFSZ is ignored, so the write
+  // fails with an error instead of ending the process.
+  const std::string command = "trap '' XFSZ; ulimit -f 8; exec " + program +
+                              " --seed 5 --frames 200 --record " + (dir / "rec").string();
+  ChildProcess child({"sh", "-c", command}, offscreen, sourceDir, false, true);
+  const std::string out = child.readAll(runTimeout);
+  EXPECT_EQ(child.waitFor(10s), 0) << out;
+  EXPECT_NE(out.find("recording stopped"), std::string::npos) << out;
+  EXPECT_NE(out.find(" NUM:1350"), std::string::npos) << "the run went on to frame 195:\n" << out;
+  // What was written is whole: no partial files, and every frame a PNG that loads.
+  int frames = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "rec")) {
+    EXPECT_EQ(entry.path().extension(), ".png") << entry.path();
+    SDL_Surface* s = IMG_Load(entry.path().c_str());
+    EXPECT_NE(s, nullptr) << entry.path() << ": " << IMG_GetError();
+    SDL_FreeSurface(s);
+    ++frames;
+  }
+  EXPECT_GT(frames, 0);
+  EXPECT_LT(frames, 200);
+}
+
+TEST_F(OutputTest, UnwritablePlacesAreRefusedBeforeThePreRun) {
+  std::ofstream(dir / "a-file") << "x";
+  struct Case {
+    std::vector<std::string> args;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"--output", (dir / "missing" / "x.png").string()}, "there is no folder"},
+      {{"--output", dir.string()}, "it is a folder"},
+      {{"--output", (dir / "a-file" / "x.png").string()}, "there is no folder"},
+      {{"--record", (dir / "a-file").string()}, "it is not a folder"},
+      {{"--record", (dir / "missing" / "deeper").string()}, "cannot record into"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome r = run(c.args, offscreen);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.problem), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << "one line: " << r.output;  // no progress: no pre-run
+  }
+}
+
+}  // namespace
