@@ -60,7 +60,7 @@ const Scenes& scenes() {
 // only them (with the container step and the integration) is the floor that
 // no search can beat.
 struct PushLog {
-  std::vector<std::int16_t> pairs;  // i, j, i, j, ...
+  std::vector<std::int32_t> pairs;  // i, j, i, j, ...
   std::vector<std::size_t> substepStart;
 };
 
@@ -71,8 +71,8 @@ void recordingSubstep(PushLog& log) {
   for (std::int32_t i = 0; i < n; ++i) {
     for (std::int32_t j = i + 1; j < n; ++j)
       if (resolvePair(particles[i], particles[j])) {
-        log.pairs.push_back(static_cast<std::int16_t>(i));
-        log.pairs.push_back(static_cast<std::int16_t>(j));
+        log.pairs.push_back(i);
+        log.pairs.push_back(j);
       }
     holdInContainer(particles[i]);
   }
@@ -160,10 +160,10 @@ void substepAtCount(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(preRun<stepSimulationReference>)->Name("prerun/reference")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(preRun<stepSimulationFast>)->Name("prerun/fast")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(preRun<stepSimulation>)->Name("prerun/fast")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(preRunFloor)->Name("prerun/floor_replaying_only_the_pushes")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(frameOfSettledBalls<stepSimulationReference>)->Name("frame/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(frameOfSettledBalls<stepSimulationFast>)->Name("frame/fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(frameOfSettledBalls<stepSimulation>)->Name("frame/fast")->Unit(benchmark::kMicrosecond);
 BENCHMARK(frameFloor)->Name("frame/floor_replaying_only_the_pushes")->Unit(benchmark::kMicrosecond);
 BENCHMARK(substepAtCount<stepSimulationReference>)
     ->Name("substep/reference")
@@ -172,7 +172,7 @@ BENCHMARK(substepAtCount<stepSimulationReference>)
     ->Arg(1000)
     ->Arg(3000)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(substepAtCount<stepSimulationFast>)
+BENCHMARK(substepAtCount<stepSimulation>)
     ->Name("substep/fast")
     ->Arg(10)
     ->Arg(100)

@@ -102,11 +102,15 @@ TEST_F(OutputTest, TheFileHoldsWhatDrawFrameDrawsOfTheSameState) {
   ASSERT_EQ(got->h, windowHeight);
   int differ = 0;
   for (int y = 0; y < windowHeight; ++y)
-    differ += std::memcmp(static_cast<std::uint8_t*>(got->pixels) + y * got->pitch,
-                          static_cast<std::uint8_t*>(here.surface->pixels) + y * here.surface->pitch,
-                          3 * windowWidth) != 0;
+    for (int x = 0; x < windowWidth; ++x) {
+      const auto pixel = [&](SDL_Surface* s) {
+        return *reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(s->pixels) + y * s->pitch +
+                                                       4 * x) & 0xffffffu;
+      };
+      differ += pixel(got) != pixel(here.surface);
+    }
   SDL_FreeSurface(got);
-  EXPECT_EQ(differ, 0) << "rows that differ";
+  EXPECT_EQ(differ, 0) << "pixels that differ";
 }
 
 TEST_F(OutputTest, RecordingWritesEveryFrameAndFramesEndsTheRunWithStatusZero) {

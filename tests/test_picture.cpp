@@ -160,7 +160,7 @@ void expectPictureForms(const SourceImage& image, std::uint32_t seed, double bou
   // Colours from one seed's pre-run, pile from another's.
   startUp(image, seed);
   std::vector<Color> colours;
-  for (const Particle& p : particles) colours.push_back({p.red, p.green, p.blue});
+  for (const Particle& p : allParticles()) colours.push_back({p.red, p.green, p.blue});
   startUp(image, seed + 1);
   for (int i = 0; i < particleCapacity; ++i) {
     particles[i].red = colours[i].red;

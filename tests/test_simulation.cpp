@@ -96,7 +96,7 @@ TEST_F(PoolTest, TwoResetsFromOneSeedAreBitIdenticalAndKeepColours) {
   seedRandom(99);
   resetParticles();
   const auto first = snapshotPool();
-  for (Particle& p : particles) p.x = p.y = p.prevX = p.prevY = p.radius = -1.0f;
+  for (Particle& p : allParticles()) p.x = p.y = p.prevX = p.prevY = p.radius = -1.0f;
   seedRandom(99);
   resetParticles();
   EXPECT_EQ(firstDifference(first, snapshotPool()), -1);
@@ -104,7 +104,7 @@ TEST_F(PoolTest, TwoResetsFromOneSeedAreBitIdenticalAndKeepColours) {
   EXPECT_EQ(particles[300].blue, (300 >> 3) % 256);
   // Both start states occur.
   int moving = 0;
-  for (const Particle& p : particles) moving += p.prevX == 319.0f;
+  for (const Particle& p : allParticles()) moving += p.prevX == 319.0f;
   EXPECT_GT(moving, 1000);
   EXPECT_LT(moving, 2000);
 }

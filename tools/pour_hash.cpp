@@ -2,7 +2,7 @@
 // position, previous position and radius bits. Builds that follow the stated
 // float/double precision all print the same hash; a difference means some
 // step was contracted, reordered or computed at another precision.
-//   pour_hash [--reference] SEED
+//   pour_hash [--reference] [--scale K] SEED
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,27 +30,32 @@ std::uint64_t fnv1a(std::uint64_t hash, float value) {
 
 int main(int argc, char** argv) {
   bool reference = false;
+  int scale = 1;
   const char* seedText = nullptr;
   for (int k = 1; k < argc; ++k) {
     if (std::strcmp(argv[k], "--reference") == 0)
       reference = true;
+    else if (std::strcmp(argv[k], "--scale") == 0 && k + 1 < argc)
+      scale = std::atoi(argv[++k]);
     else
       seedText = argv[k];
   }
   char* end = nullptr;
   const unsigned long seed = seedText != nullptr ? std::strtoul(seedText, &end, 10) : 0;
-  if (seedText == nullptr || *end != '\0' || seed > 0xffffffffUL) {
-    std::fprintf(stderr, "usage: %s [--reference] SEED   (SEED: 0 to 4294967295)\n", argv[0]);
+  if (seedText == nullptr || *end != '\0' || seed > 0xffffffffUL || scale < 1 || scale > maxWorldScale) {
+    std::fprintf(stderr, "usage: %s [--reference] [--scale K] SEED   (SEED: 0 to 4294967295, K: 1 to %d)\n", argv[0],
+                 maxWorldScale);
     return 2;
   }
 
+  configureScale(scale);
   activeCount = totalCount;
   seedRandom(static_cast<std::uint32_t>(seed));
   resetParticles();
   runPreRunSchedule(reference ? stepSimulationReference : stepSimulation, [] {});
 
   std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const Particle& p : particles)
+  for (const Particle& p : allParticles())
     for (const float v : {p.x, p.y, p.prevX, p.prevY, p.radius}) hash = fnv1a(hash, v);
   std::printf("%016llx\n", static_cast<unsigned long long>(hash));
   return 0;

@@ -53,7 +53,7 @@ std::string systemError() { return std::strerror(errno); }
 }  // namespace
 
 FrameSurface::FrameSurface(int width, int height)
-    : surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 24, SDL_PIXELFORMAT_RGB24)),
+    : surface(SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGB888)),
       renderer(surface != nullptr ? SDL_CreateSoftwareRenderer(surface) : nullptr) {}
 
 FrameSurface::~FrameSurface() {

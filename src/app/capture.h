@@ -10,6 +10,7 @@
 #include <vector>
 
 // A frame-sized surface with a software renderer on it. Needs no display.
+// 32 bits per pixel: SDL's software renderer draws geometry only at that depth.
 struct FrameSurface {
   SDL_Surface* surface = nullptr;
   SDL_Renderer* renderer = nullptr;

@@ -8,8 +8,9 @@
 
 #include "particles.h"
 
-inline constexpr int windowWidth = 640;
-inline constexpr int windowHeight = 480;
+// The frame's size, 640 K x 480 K at scale K; set once with the scale.
+inline int windowWidth = 640;
+inline int windowHeight = 480;
 inline constexpr char windowTitle[] = "window title holdertext";
 inline constexpr int frameBudgetMs = 33;
 inline constexpr int reportEvery = 15;
@@ -25,6 +26,15 @@ int frameDelay(int elapsedMs);
 // would allow, and the ball count.
 std::string frameReport(int elapsedMs, std::int32_t count);
 
-// Clears to dark grey, draws the container outline in grey and then every
-// active ball as a filled square in its colour, and presents.
+// Every active ball as a filled square in its colour, later balls over
+// earlier ones: all of them in one batch of triangles.
+void drawBalls(SDL_Renderer* renderer);
+
+// The same squares one SDL_RenderFillRect at a time: the plain way, which
+// drawBalls matches pixel for pixel (and is far slower with many balls).
+void drawBallsOneByOne(SDL_Renderer* renderer);
+
+// Clears to dark grey, draws the container outline in grey and then the
+// balls (drawBalls), and presents. The window, saved frames, --output and
+// --record all draw through this.
 void drawFrame(SDL_Renderer* renderer);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "options.h"
+#include "prerun.h"
 #include "run.h"
 
 int main(int argc, char** argv) {
@@ -11,5 +12,6 @@ int main(int argc, char** argv) {
 
   Options options;
   if (const auto status = parseOptions(argc, argv, options)) return *status;
+  configureScale(options.scale);
   return options.output ? runToFile(options) : runInWindow(options);
 }

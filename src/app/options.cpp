@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "keys.h"
+#include "particles.h"
 
 #ifndef POURTRAIT_VERSION
 #define POURTRAIT_VERSION "unknown"
@@ -52,6 +53,9 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   app.add_option("--frames", options.frames, "End the run after N frames")
       ->check(CLI::Range(1, anyFrame).description(""))
       ->type_name("N");
+  app.add_option("--scale", options.scale, "K times the window, K^2 times the balls, K = 1 to 4 (default 1)")
+      ->check(CLI::Range(1, maxWorldScale).description(""))
+      ->type_name("K");
   app.add_flag("--version", version, "Print the version and exit");
 
   try {

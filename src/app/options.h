@@ -14,6 +14,7 @@ struct Options {
   std::optional<std::int32_t> frame;             // which frame --output writes
   std::optional<std::filesystem::path> record;   // write every frame shown into this folder
   std::optional<std::int32_t> frames;            // end after this many frames
+  int scale = 1;                                 // K: K times the size, K^2 times the balls
 };
 
 // Parses argv into `options`. Returns an exit status when the program is to

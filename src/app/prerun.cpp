@@ -2,9 +2,18 @@
 
 #include <cmath>
 
+#include "frame.h"
 #include "particles.h"
 #include "random.h"
 #include "substep.h"
+
+void configureScale(int scale) {
+  setWorldScale(scale);
+  growthPerTick = totalCount / growthTicks;
+  startCount = -emptyFrames * growthPerTick;
+  windowWidth = 640 * scale;
+  windowHeight = 480 * scale;
+}
 
 void runTick() {
   if (activeCount != totalCount) activeCount += growthPerTick;
@@ -29,7 +38,7 @@ void settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* pro
 
   for (std::int32_t i = 0; i < activeCount; ++i) {
     Particle& p = particles[i];
-    const Color c = colorAt(image, p.x, p.y);
+    const Color c = colorAt(image, p.x, p.y, windowHeight);
     p.red = c.red;
     p.green = c.green;
     p.blue = c.blue;

@@ -7,15 +7,26 @@
 #include "particles.h"
 #include "source_image.h"
 
-inline constexpr int growthPerTick = 10;
-inline constexpr int substepsPerTick = 5;
+// The schedule, the same at every scale: the visible run shows 60 empty frames,
+// then both runs grow the count in 300 ticks and let it settle for 100.
+inline constexpr int emptyFrames = 60;
+inline constexpr int growthTicks = 300;
 inline constexpr int settlingTicks = 100;
-inline constexpr std::int32_t startCount = -600;  // the visible run: 60 empty frames before the pour
+inline constexpr int substepsPerTick = 5;
 
 // The frame of the visible run at which it has caught up with the end of the
-// pre-run: the empty frames, the growth ticks and the settling ticks. Every
-// ball then stands on the pixel it was coloured from.
-inline constexpr int sharpestFrame = -startCount / growthPerTick + totalCount / growthPerTick + settlingTicks;
+// pre-run. Every ball then stands on the pixel it was coloured from.
+inline constexpr int sharpestFrame = emptyFrames + growthTicks + settlingTicks;
+
+// Balls added per tick, totalCount / growthTicks (10 at scale 1), and the
+// visible run's start count, -emptyFrames ticks of growth (-600 at scale 1).
+// Set once with the scale.
+inline std::int32_t growthPerTick = 10;
+inline std::int32_t startCount = -600;
+
+// Sets the world's scale (1 to maxWorldScale) and with it the pool, the
+// schedule and the frame's size. Called once, before anything else.
+void configureScale(int scale);
 
 // One tick of the visible run: grow the count by 10 unless it is full, then
 // five substeps.
@@ -24,7 +35,7 @@ void runTick();
 // Progress figure for a count: trunc(count / total * 100) in single precision.
 int progressPercent(std::int32_t count, std::int32_t total);
 
-// The pre-run's schedule from an empty pool: grow by 10 per tick up to
+// The pre-run's schedule from an empty pool: grow by growthPerTick up to
 // totalCount (300 ticks), then 100 settling ticks, calling `substep` five
 // times per tick and `afterTick` after each tick.
 template <typename Substep, typename AfterTick>

@@ -43,7 +43,6 @@
 #endif
 
 #include "particles.h"
-#include "substep.h"
 #include "substep_kernels.h"
 
 namespace {
@@ -55,12 +54,10 @@ constexpr float reach = 2.0f * margin + slack;
 constexpr float safeExtent = 4096.0f;
 // The grid covers the container and a small border; balls beyond it are kept
 // in its edge cells. Cells are small, so that the slots scanned for a ball hug
-// the disc of its possible partners.
-constexpr float gridMinX = -16.0f, gridMaxX = 656.0f;
-constexpr float gridMinY = -16.0f, gridMaxY = 496.0f;
+// the disc of its possible partners. Its size follows the world's scale.
+constexpr float gridMinX = -16.0f, gridMinY = -16.0f;
 constexpr float columnWidth = 8.0f, rowHeight = 8.0f;
-constexpr int gridWidth = static_cast<int>((gridMaxX - gridMinX) / columnWidth) + 1;
-constexpr int gridHeight = static_cast<int>((gridMaxY - gridMinY) / rowHeight) + 1;
+int gridWidth = 0, gridHeight = 0;
 constexpr float maxIndexedRadius = 64.0f;
 // Below this count the plain loop is cheaper than any neighbours.
 constexpr std::int32_t smallCount = 128;
@@ -97,6 +94,8 @@ struct AnchorList {
 
 struct Index {
   bool valid = false;
+  std::int32_t sizedFor = 0;
+  int scale = 0;
   std::int32_t count = 0;
   float maxRadius = 0;
 
@@ -121,7 +120,14 @@ struct Index {
   std::vector<std::int32_t> candidates;
   FastSubstepStats stats;
 
-  Index() {
+  // Sizes everything once for the pool's capacity and the world's scale.
+  void size() {
+    const float maxX = 2.0f * world.centerX + 16.0f, maxY = 2.0f * world.centerY + 16.0f;
+    gridWidth = static_cast<int>((maxX - gridMinX) / columnWidth) + 1;
+    gridHeight = static_cast<int>((maxY - gridMinY) / rowHeight) + 1;
+    sizedFor = particleCapacity;
+    scale = world.scale;
+    valid = false;
     cellStart.resize(static_cast<std::size_t>(gridWidth) * gridHeight + 1);
     fill.resize(static_cast<std::size_t>(gridWidth) * gridHeight);
     for (auto* v : {&slotX, &slotY, &slotRadius}) v->resize(particleCapacity + slotPadding);
@@ -136,7 +142,7 @@ struct Index {
     midPass.reserve(particleCapacity);
     extras.reserve(8 * particleCapacity);
     wildList.reserve(particleCapacity);
-    candidates.resize(4 * particleCapacity + 8);
+    candidates.resize(4 * static_cast<std::size_t>(particleCapacity) + 8);
   }
 };
 
@@ -498,15 +504,15 @@ void stableTurn(Particle& pi, std::int32_t i, std::int32_t n, std::size_t& extra
 
 }  // namespace
 
-void stepSimulationFast() {
+bool stepSimulationFast() {
   const std::int32_t n = activeCount;
-  if (n <= 0) return;
+  if (n <= 0) return true;
+  if (neighbours.sizedFor != particleCapacity || neighbours.scale != world.scale) neighbours.size();
   ++neighbours.stats.substeps;
   if (n <= smallCount || (!prepare(n) && !rebuild(n))) {
     if (n > smallCount) ++neighbours.stats.exhaustiveFallbacks;
     neighbours.valid = false;
-    stepSimulationReference();
-    return;
+    return false;
   }
   std::size_t extra = 0;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -518,6 +524,7 @@ void stepSimulationFast() {
     holdInContainer(pi);
   }
   for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
+  return true;
 }
 
 FastSubstepStats fastSubstepStats() { return neighbours.stats; }

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
-// Runs one substep over particles[0..activeCount-1]. Bit-identical to
-// stepSimulationReference() for every state, hostile ones included.
-void stepSimulationFast();
+// Runs one substep over particles[0..activeCount-1], bit-identical to
+// stepSimulationReference() for every state, hostile ones included. Returns
+// false, having changed nothing, when the exhaustive loop is the better way
+// (a few balls) or the only one (radii the grid cannot index).
+bool stepSimulationFast();
 
 // What the fast substep did so far (for tests and benchmarks).
 struct FastSubstepStats {

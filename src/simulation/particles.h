@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct Particle {
   float prevX = 320.0f;
@@ -22,18 +23,37 @@ struct Particle {
 };
 static_assert(sizeof(Particle) == 32, "Particle is a 32-byte record");
 
-inline constexpr int particleCapacity = 3000;
+// The world's scale K, fixed once at start-up: everything is K times larger.
+// The container is the circle of radius 240 K about (320 K, 240 K), and a run
+// grows to 3000 K^2 balls of the same sizes under the same physics.
+inline constexpr int maxWorldScale = 4;
+struct World {
+  int scale = 1;
+  float centerX = 320.0f;
+  float centerY = 240.0f;
+  float containerRadius = 240.0f;
+};
+extern World world;
 
-// The count a run grows to. Growth goes in steps of 10 and stops only when the
-// count equals this exactly, so it must be a multiple of 10.
-inline constexpr std::int32_t totalCount = 3000;
-static_assert(totalCount % 10 == 0 && totalCount <= particleCapacity);
+// The pool: one allocation of particleCapacity records, made when the scale
+// is set, never per ball. At program start the scale is 1 with 3000 balls.
+extern Particle* particles;
+extern std::int32_t particleCapacity;
 
-extern Particle particles[particleCapacity];
+// The whole pool, for loops over every record.
+inline std::span<Particle> allParticles() { return {particles, static_cast<std::size_t>(particleCapacity)}; }
+
+// The count a run grows to, 3000 K^2. Growth goes in steps of a 300th of it
+// and stops only when the count equals this exactly.
+extern std::int32_t totalCount;
 
 // Entries 0..activeCount-1 are active; 0 or below means none (the visible run
-// starts at -600 to delay the pour).
+// starts below 0 to delay the pour).
 extern std::int32_t activeCount;
+
+// Sets the scale (1 to maxWorldScale) and makes the pool for it, every record
+// at its start values; activeCount becomes totalCount. Call before anything else.
+void setWorldScale(int scale);
 
 // Spawn state of one ball from two random draws u1 (radius) and u2 (whether it
 // enters moving right). Leaves the colour and acceleration alone.

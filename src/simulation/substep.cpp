@@ -15,4 +15,6 @@ void stepSimulationReference() {
   for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
 }
 
-void stepSimulation() { stepSimulationFast(); }
+void stepSimulation() {
+  if (!stepSimulationFast()) stepSimulationReference();
+}

@@ -30,18 +30,18 @@ inline bool resolvePair(Particle& a, Particle& b) {
   return true;
 }
 
-// Holds one ball inside the circle of radius 240 about (320, 240). Only the
-// position moves, so the correction changes the implicit velocity.
+// Holds one ball inside the container (radius 240 about (320, 240) at scale
+// 1). Only the position moves, so the correction changes the implicit velocity.
 inline void holdInContainer(Particle& p) {
-  const float ex = p.x - 320.0f;
-  const float ey = p.y - 240.0f;
+  const float ex = p.x - world.centerX;
+  const float ey = p.y - world.centerY;
   const float e2 = ey * ey + ex * ex;
-  const float lim = 240.0f - p.radius;
+  const float lim = world.containerRadius - p.radius;
   if (e2 > lim * lim) {
     const float dist = static_cast<float>(std::sqrt(static_cast<double>(e2)));
     const float inv = 1.0f / dist;
-    p.x = ex * inv * lim + 320.0f;
-    p.y = ey * inv * lim + 240.0f;
+    p.x = ex * inv * lim + world.centerX;
+    p.y = ey * inv * lim + world.centerY;
   }
 }
 
