@@ -24,17 +24,23 @@ int progressPercent(std::int32_t count, std::int32_t total) {
   return static_cast<int>(std::trunc(static_cast<float>(count) / static_cast<float>(total) * 100.0f));
 }
 
-void pourAndSettle(std::FILE* progress) {
-  runPreRunSchedule(stepSimulation, [progress] {
+bool pourAndSettle(std::FILE* progress, PreRunControl* control) {
+  bool finished = true;
+  runPreRunSchedule(stepSimulation, [&] {
     if (activeCount % 37 == 0 && progress != nullptr) {
       std::fprintf(progress, "%d%%\n", progressPercent(activeCount, totalCount));
       std::fflush(progress);
     }
+    if (control == nullptr) return true;
+    control->ticks.fetch_add(1, std::memory_order_relaxed);
+    finished = !control->cancel.load(std::memory_order_relaxed);
+    return finished;
   });
+  return finished;
 }
 
-void settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress) {
-  pourAndSettle(progress);
+bool settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress, PreRunControl* control) {
+  if (!pourAndSettle(progress, control)) return false;
 
   for (std::int32_t i = 0; i < activeCount; ++i) {
     Particle& p = particles[i];
@@ -46,14 +52,16 @@ void settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* pro
 
   seedRandom(seed);
   resetParticles();
+  return true;
 }
 
-void preparePour(const SourceImage& image, std::uint32_t seed, std::FILE* progress) {
+bool preparePour(const SourceImage& image, std::uint32_t seed, std::FILE* progress, PreRunControl* control) {
   seedRandom(seed);
   activeCount = totalCount;
   resetParticles();
-  settleAndColor(image, seed, progress);
+  if (!settleAndColor(image, seed, progress, control)) return false;
   activeCount = startCount;
+  return true;
 }
 
 void replayPour(std::uint32_t seed) {

@@ -1,7 +1,9 @@
 // The silent pre-run that makes the settled balls form the picture.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <type_traits>
 #include <cstdio>
 
 #include "particles.h"
@@ -38,6 +40,7 @@ int progressPercent(std::int32_t count, std::int32_t total);
 // The pre-run's schedule from an empty pool: grow by growthPerTick up to
 // totalCount (300 ticks), then 100 settling ticks, calling `substep` five
 // times per tick and `afterTick` after each tick.
+// An afterTick that returns false ends the schedule early.
 template <typename Substep, typename AfterTick>
 void runPreRunSchedule(Substep&& substep, AfterTick&& afterTick) {
   activeCount = 0;
@@ -47,24 +50,42 @@ void runPreRunSchedule(Substep&& substep, AfterTick&& afterTick) {
     else
       ++settle;
     for (int s = 0; s < substepsPerTick; ++s) substep();
-    afterTick();
+    if constexpr (std::is_same_v<decltype(afterTick()), bool>) {
+      if (!afterTick()) return;
+    } else {
+      afterTick();
+    }
   }
 }
 
+inline constexpr int preRunTicks = growthTicks + settlingTicks;
+
+// Shared with a pre-run on another thread: how far it has come, and a way to
+// stop it.
+struct PreRunControl {
+  std::atomic<int> ticks{0};
+  std::atomic<bool> cancel{false};
+};
+
 // The pre-run's schedule with stepSimulation. Prints the progress lines to
 // `progress` unless it is null.
-void pourAndSettle(std::FILE* progress);
+// With `control`, counts its ticks there and stops early when asked; returns
+// false if it did.
+bool pourAndSettle(std::FILE* progress, PreRunControl* control = nullptr);
 
 // Runs the whole pour once without drawing (progress lines to `progress`),
 // colours every ball from the picture where it came to rest, then seeds the
 // random source with `seed` again and resets the pool, so that replaying the
 // same schedule brings every ball back onto its own pixel. Expects the pool to
 // have just been reset from `seed` with activeCount == totalCount.
-void settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress = stdout);
+bool settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress = stdout,
+                    PreRunControl* control = nullptr);
 
 // A whole start of a pour: seed, reset, pre-run with colouring (progress lines
 // to `progress`), and the start count of the visible run.
-void preparePour(const SourceImage& image, std::uint32_t seed, std::FILE* progress = stdout);
+// Returns false if `control` stopped it early.
+bool preparePour(const SourceImage& image, std::uint32_t seed, std::FILE* progress = stdout,
+                 PreRunControl* control = nullptr);
 
 // The same pour again from its start, colours kept, with no new pre-run.
 void replayPour(std::uint32_t seed);

@@ -1,8 +1,11 @@
 #include <SDL.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "capture.h"
 #include "frame.h"
@@ -26,12 +29,57 @@ bool showsNothingUnasked() {
   return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
+// The frame's size, or the largest 4:3 size that fits the screen's usable area
+// if the frame is larger: the window shows the whole frame, scaled down.
+SDL_Point windowSizeOnScreen() {
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || (usable.w >= windowWidth && usable.h >= windowHeight))
+    return {windowWidth, windowHeight};
+  const double fit = std::min(static_cast<double>(usable.w) / windowWidth, static_cast<double>(usable.h) / windowHeight);
+  return {std::max(1, static_cast<int>(windowWidth * fit)), std::max(1, static_cast<int>(windowHeight * fit))};
+}
+
 struct Window {
   SDL_Window* window;
   SDL_Renderer* renderer;
   FrameSurface* capture = nullptr;  // S and --record draw here, through drawFrame too
   bool recording = false;
 };
+
+// The progress of a pre-run: a bar across the middle of the frame.
+void drawProgress(SDL_Renderer* renderer, int ticksDone) {
+  SDL_SetRenderDrawColor(renderer, 25, 25, 25, 255);
+  SDL_RenderClear(renderer);
+  const int width = windowWidth / 2, height = std::max(4, windowHeight / 60);
+  const SDL_Rect frame{(windowWidth - width) / 2, (windowHeight - height) / 2, width, height};
+  const SDL_Rect done{frame.x, frame.y, width * ticksDone / preRunTicks, height};
+  SDL_SetRenderDrawColor(renderer, 90, 90, 90, 255);
+  SDL_RenderDrawRect(renderer, &frame);
+  SDL_SetRenderDrawColor(renderer, 200, 200, 200, 255);
+  SDL_RenderFillRect(renderer, &done);
+  SDL_RenderPresent(renderer);
+}
+
+// Prepares a pour with its pre-run on a worker thread, while this thread
+// shows the progress and answers events; the worker alone touches the pool
+// meanwhile. A quit stops the pre-run at the next tick. Returns false then.
+bool prepareInWindow(const SourceImage& image, std::uint32_t seed, SDL_Renderer* renderer, RunState& state) {
+  PreRunControl control;
+  bool prepared = false;
+  std::thread worker([&] { prepared = preparePour(image, seed, stdout, &control); });
+  for (int shown = -1; state.running;) {
+    const int ticks = control.ticks.load(std::memory_order_relaxed);
+    if (ticks >= preRunTicks) break;
+    if (ticks != shown) drawProgress(renderer, shown = ticks);
+    drainEvents(state);
+    SDL_Delay(10);
+  }
+  control.cancel = !state.running;
+  worker.join();
+  // Keys pressed meanwhile ask for nothing; only a quit counts.
+  state = RunState{state.running};
+  return prepared;
+}
 
 void toggleFullscreen(SDL_Window* window) {
   const bool on = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
@@ -62,9 +110,11 @@ void carryOut(RunState& state, Pour& pour, Window& w, const SourceImage& image) 
   if (state.pourAnew) {
     pour = {newSeed(pour.seed)};
     announceSeed(pour.seed);
-    preparePour(image, pour.seed);
-    state.paused = false;
-  } else if (state.pourAgain) {
+    state.saveFrame = state.toggleFullscreen = state.pourAgain = false;
+    prepareInWindow(image, pour.seed, w.renderer, state);
+    return;
+  }
+  if (state.pourAgain) {
     pour.frame = 0;
     replayPour(pour.seed);
     state.paused = false;
@@ -112,7 +162,8 @@ int runInWindow(const Options& options) {
     state.running = false;
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");  // crisp squares when the window is scaled
-  Window w{SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, windowWidth, windowHeight,
+  const SDL_Point size = windowSizeOnScreen();
+  Window w{SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x, size.y,
                             SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE),
            nullptr, nullptr};
   if (w.window == nullptr) {
@@ -133,8 +184,11 @@ int runInWindow(const Options& options) {
   }
   Pour pour{chooseSeed(options)};
   announceSeed(pour.seed);
-  preparePour(image, pour.seed);
   const bool startedUp = state.running;
+  if (state.running)
+    prepareInWindow(image, pour.seed, w.renderer, state);
+  else
+    preparePour(image, pour.seed);
 
   // --- Frame loop.
   if (state.running) frameLoop(options, state, pour, w, image);
