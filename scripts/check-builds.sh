@@ -7,7 +7,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$root/build/hash}"
 jobs="$(nproc)"
-seeds=(1767070000 42)
+# seed[:scale]; the second pours 12 000 balls at scale 2.
+seeds=(1767070000 42 1767070000:2)
 
 # name | compiler | build type | extra flags. The first also checks the fast
 # substep against the exhaustive one.
@@ -29,13 +30,17 @@ for config in "${configs[@]}"; do
   cmake --build "$dir" --target pour_hash -j "$jobs" >/dev/null
   line="$name:"
   for seed in "${seeds[@]}"; do
-    hash="$("$dir/bin/pour_hash" "$seed")"
+    IFS=':' read -r value scale <<<"$seed"
+    hash="$("$dir/bin/pour_hash" --scale "${scale:-1}" "$value")"
     line+=" $hash"
     if [ -z "${first[$seed]:-}" ]; then
       first[$seed]="$hash"
-      # The exhaustive reference substep gives the same pile as the fast one.
-      reference="$("$dir/bin/pour_hash" --reference "$seed")"
-      [ "$reference" = "$hash" ] || { echo "seed $seed: reference substep gives $reference, fast gives $hash"; status=1; }
+      # The exhaustive reference substep gives the same pile as the fast one
+      # (at scale 1: at scale 2 it would take minutes; a test compares the two there).
+      if [ "${scale:-1}" = 1 ]; then
+        reference="$("$dir/bin/pour_hash" --reference "$value")"
+        [ "$reference" = "$hash" ] || { echo "seed $seed: reference substep gives $reference, fast gives $hash"; status=1; }
+      fi
     elif [ "${first[$seed]}" != "$hash" ]; then
       echo "seed $seed: $name gives $hash, expected ${first[$seed]}"
       status=1

@@ -59,6 +59,8 @@ TEST(Options, ValuesReachTheOptions) {
   EXPECT_EQ(p.options.frames, 9);
   EXPECT_EQ(parse({"--seed", "0"}).options.seed, 0u);
   EXPECT_EQ(parse({"--record", "dir"}).options.record, std::filesystem::path("dir"));
+  EXPECT_EQ(parse({}).options.scale, 1);
+  EXPECT_EQ(parse({"--scale", "4"}).options.scale, 4);
 }
 
 TEST(Options, HelpListsEveryOptionAndKeyAndVersionPrintsTheName) {
@@ -66,7 +68,7 @@ TEST(Options, HelpListsEveryOptionAndKeyAndVersionPrintsTheName) {
     const Parsed p = parse({flag});
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
-    for (const char* word : {"PICTURE", "--seed", "--hold", "--output", "--frame ", "--record", "--frames", "--version",
+    for (const char* word : {"PICTURE", "--seed", "--hold", "--output", "--frame ", "--record", "--frames", "--scale", "--version",
                              "Space", "F11", "Escape"})
       EXPECT_NE(p.out.find(word), std::string::npos) << word << " missing from:\n" << p.out;
   }
@@ -93,6 +95,10 @@ TEST(Options, EveryUsageErrorIsOneLineWithAHintAndStatusTwo) {
       {"--frames", "x"},
       {"--output", "a.png", "--record", "dir"},
       {"--hold=maybe"},
+      {"--scale", "0"},
+      {"--scale", "5"},
+      {"--scale", "1.5"},
+      {"--scale", "two"},
   };
   for (const auto& args : cases) {
     std::string joined;

@@ -168,6 +168,21 @@ TEST_F(WindowTest, SpacePausesSSavesTheFrameAndEscapeQuits) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(WindowTest, EscapeDuringThePreRunEndsAtOnce) {
+  // At scale 3 the pre-run takes seconds; the window is there meanwhile, showing
+  // its progress and answering keys.
+  ChildProcess app({program, "--scale", "3"}, xEnv(), sourceDir);
+  ASSERT_EQ(app.readLine(startupTimeout).value_or(""), "12%");
+  const std::map<std::string, std::string> x = {{"DISPLAY", display}};
+  const auto [ids, found] = runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, x);
+  ASSERT_EQ(found, 0) << ids;
+  const std::string id = ids.substr(0, ids.find('\n'));
+  ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
+  ASSERT_EQ(runCommand({"xdotool", "key", "Escape"}, x).second, 0);
+  EXPECT_EQ(app.waitFor(5s), 0);
+  EXPECT_EQ(app.readAll(1s).find("FPS:"), std::string::npos);
+}
+
 // Without any display, and without asking for a driver, the program says so
 // instead of running on invisibly.
 TEST(NoDisplay, IsAStartUpFailure) {

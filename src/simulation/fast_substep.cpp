@@ -2,8 +2,8 @@
 // -----------------
 // Pass 1 handles pair (i, j), i < j, at one moment: during ball i's turn, in
 // j order. A pair that does not overlap then changes nothing, so any search is
-// exact if, for every i, it visits (in ascending j) a superset of the j > i
-// that overlap at that moment, and runs the same resolvePair on them.
+// exact if, for every i, it visits (in ascending j, each once) a superset of
+// the j > i that overlap at that moment, and runs the same resolvePair on them.
 //
 // Every ball has an anchor A, a point no farther than `margin` from where the
 // ball is whenever one of its pairs comes up. Two balls that overlap then have
@@ -11,31 +11,31 @@
 // anchors are closer than that plus `slack`, which covers float rounding (tiny
 // for positions within `safeExtent`).
 //
-// The index is built now and then: every ball is anchored where it is,
-// "stable", sorted into a uniform grid by its anchor, and given the sorted
-// list of its stable partners j > i. It is reused by later substeps while few
-// balls have moved far:
-// - Before a substep, a stable ball farther than `reanchorDistance` from its
-//   anchor becomes a "mover". Movers are anchored again before every substep,
-//   where they are, and each is registered with the stable balls i below it
-//   whose anchors are near ("extras" of i).
-// - A ball moves in pass 1 only when it is pushed, so both balls are checked
-//   after every push. One that has left its margin is anchored again at once
-//   and put on the "mid-pass" list, which the rest of the pass consults; it is
-//   a mover from then on.
-// - Candidates of a stable ball are its list, its extras and the mid-pass
-//   list. A mover gathers its candidates from the grid (stable balls), the
-//   movers and the mid-pass list, and gathers them again if it leaves its
-//   margin during its own turn.
-// - Balls that cannot be anchored (non-finite or far away) are "wild": a wild
-//   i tests every j > i, and every i also visits the wild j > i.
+// The index: anchors sorted by cell (a counting sort into cell-ordered arrays,
+// cells at least as wide as the longest reach), and for every ball the sorted
+// list of its partners j > i, found by one half-stencil pass that tests each
+// nearby pair once. During the pour it is built anew every substep; once few
+// balls move, it is kept, and the balls that have moved are handled as below.
+//
+// A ball that is farther from its anchor than `margin` (found after every
+// push, and at the start of a substep for a kept index) is anchored again
+// where it is and becomes "stale": its grid slot no longer counts, and it is
+// kept on the stale list instead. It is registered as an extra partner of
+// every ball p whose turn is still to come (p < it) and whose anchor is near
+// the new one, and at its own turn it gathers its partners from the grid and
+// the stale list. The ball whose turn it is gathers again if it leaves its
+// margin. Balls that cannot be anchored any more (non-finite, or far away)
+// are "wild": they are visited by every turn, and a wild ball's turn tests
+// every later ball.
+//
+// Integration is fused into pass 1: after its turn and the container step, a
+// ball is never read again in pass 1 (later turns only touch later balls).
 
 #include "fast_substep.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <utility>
 #include <vector>
 
 #if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
@@ -47,459 +47,439 @@
 
 namespace {
 
-constexpr float margin = 1.5f;
-constexpr float reanchorDistance = 1.0f;
+constexpr float margin = 1.0f;
 constexpr float slack = 0.05f;
 constexpr float reach = 2.0f * margin + slack;
-constexpr float safeExtent = 4096.0f;
-// The grid covers the container and a small border; balls beyond it are kept
-// in its edge cells. Cells are small, so that the slots scanned for a ball hug
-// the disc of its possible partners. Its size follows the world's scale.
-constexpr float gridMinX = -16.0f, gridMinY = -16.0f;
-constexpr float columnWidth = 8.0f, rowHeight = 8.0f;
-int gridWidth = 0, gridHeight = 0;
+// A kept index re-anchors balls that have moved farther than this by the start
+// of a substep: below the margin, so that few of them leave it within the pass.
+constexpr float restlessDistance = 0.5f * margin;
+constexpr float safeExtent = 8192.0f;
 constexpr float maxIndexedRadius = 64.0f;
-// Below this count the plain loop is cheaper than any neighbours.
+constexpr float minimumCell = 14.0f;
+constexpr float gridBorder = 16.0f;
+// Below this count the plain loop is cheaper than any index.
 constexpr std::int32_t smallCount = 128;
-// With more movers than count / moverShare the index is built again.
-constexpr std::int32_t moverShare = 16;
-constexpr int slotPadding = 8;  // vector loads may read past the last slot
+// A kept index is built anew when more than count / restlessShare balls are stale.
+constexpr std::int32_t restlessShare = 32;
 constexpr std::int32_t none = -1;
-
-enum class Kind : std::uint8_t { stable, mover, wild };
-
-// Small unsorted sets of anchored balls, searched one by one.
-struct AnchorList {
-  std::vector<float> x, y, radius;
-  std::vector<std::int32_t> ball;
-  void clear() {
-    x.clear();
-    y.clear();
-    radius.clear();
-    ball.clear();
-  }
-  void add(float ax, float ay, float r, std::int32_t b) {
-    x.push_back(ax);
-    y.push_back(ay);
-    radius.push_back(r);
-    ball.push_back(b);
-  }
-  void reserve(std::size_t n) {
-    x.reserve(n);
-    y.reserve(n);
-    radius.reserve(n);
-    ball.reserve(n);
-  }
-};
-
-struct Index {
-  bool valid = false;
-  std::int32_t sizedFor = 0;
-  int scale = 0;
-  std::int32_t count = 0;
-  float maxRadius = 0;
-
-  // The grid of stable anchors. A ball that stops being stable keeps its slot
-  // with x set to NaN, which no test passes.
-  std::vector<std::int32_t> cellStart, fill;
-  std::vector<float> slotX, slotY, slotRadius;
-  std::vector<std::int32_t> slotBall;
-
-  // Per ball.
-  std::vector<float> anchorX, anchorY, radius;
-  std::vector<std::int32_t> slotOf;
-  std::vector<Kind> kind;
-  std::vector<std::int32_t> listStart;  // stable partners of i: list[listStart[i] .. listStart[i + 1])
-  std::vector<std::int32_t> list;
-
-  // Per substep.
-  AnchorList movers, midPass;
-  std::vector<std::int32_t> midPassAt;                        // ball -> entry in midPass, or none
-  std::vector<std::pair<std::int32_t, std::int32_t>> extras;  // (stable i, mover j > i), sorted
-  std::vector<std::int32_t> wildList;                         // ascending
-  std::vector<std::int32_t> candidates;
-  FastSubstepStats stats;
-
-  // Sizes everything once for the pool's capacity and the world's scale.
-  void size() {
-    const float maxX = 2.0f * world.centerX + 16.0f, maxY = 2.0f * world.centerY + 16.0f;
-    gridWidth = static_cast<int>((maxX - gridMinX) / columnWidth) + 1;
-    gridHeight = static_cast<int>((maxY - gridMinY) / rowHeight) + 1;
-    sizedFor = particleCapacity;
-    scale = world.scale;
-    valid = false;
-    cellStart.resize(static_cast<std::size_t>(gridWidth) * gridHeight + 1);
-    fill.resize(static_cast<std::size_t>(gridWidth) * gridHeight);
-    for (auto* v : {&slotX, &slotY, &slotRadius}) v->resize(particleCapacity + slotPadding);
-    slotBall.resize(particleCapacity + slotPadding);
-    for (auto* v : {&anchorX, &anchorY, &radius}) v->resize(particleCapacity);
-    slotOf.resize(particleCapacity, none);
-    midPassAt.resize(particleCapacity, none);
-    kind.resize(particleCapacity);
-    listStart.resize(particleCapacity + 1);
-    list.reserve(16 * particleCapacity);
-    movers.reserve(particleCapacity);
-    midPass.reserve(particleCapacity);
-    extras.reserve(8 * particleCapacity);
-    wildList.reserve(particleCapacity);
-    candidates.resize(4 * static_cast<std::size_t>(particleCapacity) + 8);
-  }
-};
-
-Index neighbours;
+const float notHere = std::numeric_limits<float>::quiet_NaN();  // fails every distance test
 
 inline bool anchorable(float x, float y) { return std::fabs(x) <= safeExtent && std::fabs(y) <= safeExtent; }
 
-inline bool within(const Particle& p, std::int32_t i, float distance) {
-  const float dx = p.x - neighbours.anchorX[i];
-  const float dy = p.y - neighbours.anchorY[i];
-  return dx * dx + dy * dy <= distance * distance;  // false for NaN
-}
-
-// Grid column and row of a point. Points off the grid go to its edge cells;
-// the clamp keeps the cell monotonic in the position, so the cells from
-// (x - R) to (x + R) hold every point within R of x.
-inline int columnAt(float x) {
-  const float c = (x - gridMinX) * (1.0f / columnWidth);
-  return c < 0.0f ? 0 : c >= static_cast<float>(gridWidth - 1) ? gridWidth - 1 : static_cast<int>(c);
-}
-inline int rowAt(float y) {
-  const float r = (y - gridMinY) * (1.0f / rowHeight);
-  return r < 0.0f ? 0 : r >= static_cast<float>(gridHeight - 1) ? gridHeight - 1 : static_cast<int>(r);
-}
-
-// Appends to `out` the balls lo <= j < hi in slots [begin, end) whose anchors
-// are closer to (x, y) than reachI + their radius. Returns the new count.
-int gatherSlots(std::int32_t begin, std::int32_t end, float x, float y, float reachI, std::int32_t lo, std::int32_t hi,
-                std::int32_t* out, int count) {
-#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
-  // Branch-free: every lane is stored, and the count moves past it only if
-  // the lane passed. Lanes at or past `end` fail the slot test.
-  const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(reachI);
-  const __m128i vlo = _mm_set1_epi32(lo - 1), vhi = _mm_set1_epi32(hi), vend = _mm_set1_epi32(end);
-  __m128i slot = _mm_add_epi32(_mm_set1_epi32(begin), _mm_set_epi32(3, 2, 1, 0));
-  for (std::int32_t k = begin; k < end; k += 4) {
-    const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(&neighbours.slotX[k]));
-    const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(&neighbours.slotY[k]));
-    const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(&neighbours.slotRadius[k]));
-    const __m128 near = _mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim));
-    const __m128i balls = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&neighbours.slotBall[k]));
-    const __m128i wanted = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(balls, vlo), _mm_cmplt_epi32(balls, vhi)),
-                                         _mm_cmplt_epi32(slot, vend));
-    const int mask = _mm_movemask_ps(_mm_and_ps(near, _mm_castsi128_ps(wanted)));
-    slot = _mm_add_epi32(slot, _mm_set1_epi32(4));
-    out[count] = neighbours.slotBall[k];
-    count += mask & 1;
-    out[count] = neighbours.slotBall[k + 1];
-    count += (mask >> 1) & 1;
-    out[count] = neighbours.slotBall[k + 2];
-    count += (mask >> 2) & 1;
-    out[count] = neighbours.slotBall[k + 3];
-    count += (mask >> 3) & 1;
-  }
-#else
-  for (std::int32_t k = begin; k < end; ++k) {
-    const float dx = x - neighbours.slotX[k], dy = y - neighbours.slotY[k], lim = reachI + neighbours.slotRadius[k];
-    const std::int32_t j = neighbours.slotBall[k];
-    out[count] = j;
-    count += (dy * dy + dx * dx < lim * lim) & (j >= lo) & (j < hi);
-  }
-#endif
-  return count;
-}
-
-// Stable balls lo <= j < hi near the anchor (x, y) of a ball of radius r.
-int gatherGrid(float x, float y, float r, std::int32_t lo, std::int32_t hi, std::int32_t* out, int count) {
-  const float reachI = r + reach;
-  // Every partner lies within this distance; the 0.01 covers the rounding of the cell arithmetic.
-  const float range = reachI + neighbours.maxRadius + 0.01f;
-  const int x0 = columnAt(x - range), x1 = columnAt(x + range);
-  const int y0 = rowAt(y - range), y1 = rowAt(y + range);
-  for (int row = y0; row <= y1; ++row) {
-    // The cells of a row are adjacent slots.
-    count = gatherSlots(neighbours.cellStart[row * gridWidth + x0], neighbours.cellStart[row * gridWidth + x1 + 1], x,
-                        y, reachI, lo, hi, out, count);
-  }
-  return count;
-}
-
-int gatherList(const AnchorList& l, float x, float y, float r, std::int32_t lo, std::int32_t* out, int count) {
-  const float reachI = r + reach;
-  for (std::size_t k = 0; k < l.ball.size(); ++k) {
-    const float dx = x - l.x[k], dy = y - l.y[k], lim = reachI + l.radius[k];
-    const std::int32_t j = l.ball[k];
-    out[count] = j;
-    count += (dy * dy + dx * dx < lim * lim) & (j >= lo);
-  }
-  return count;
-}
-
-// Sorts a few candidates.
-void sortFew(std::int32_t* out, int count) {
+// Sorts a few candidates and drops repeats.
+int sortUnique(std::int32_t* out, int count) {
   for (int a = 1; a < count; ++a) {
     const std::int32_t v = out[a];
     int b = a;
     for (; b > 0 && out[b - 1] > v; --b) out[b] = out[b - 1];
     out[b] = v;
   }
-}
-
-// Sorts a few candidates and drops repeats.
-int sortUnique(std::int32_t* out, int count) {
-  sortFew(out, count);
   int kept = 0;
   for (int a = 0; a < count; ++a)
     if (kept == 0 || out[kept - 1] != out[a]) out[kept++] = out[a];
   return kept;
 }
 
-// Anchors and indexes balls 0..n-1 where they are. Returns false for radii
-// that the grid cannot index; the caller then runs the plain loop.
-bool rebuild(std::int32_t n) {
-  ++neighbours.stats.rebuilds;
-  neighbours.valid = false;
-  float maxRadius = 0.0f;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float r = particles[i].radius;
-    if (!(r >= 0.0f && r <= maxIndexedRadius)) return false;
-    maxRadius = std::max(maxRadius, r);
+struct Index {
+  std::int32_t sizedFor = 0;
+  int scale = 0;
+  bool valid = false;     // built, and may be kept for the next substep
+  std::int32_t count = 0;  // balls it was built for
+  float maxRadius = 0;
+
+  // The grid: cells in rows, each cell's slots contiguous, in ball order.
+  float cell = minimumCell, invCell = 1.0f / minimumCell;
+  int width = 0, height = 0;
+  std::vector<std::int32_t> cellStart;  // cells + 1
+  std::vector<float> slotX, slotY, slotRadius;
+  std::vector<std::int32_t> slotBall;
+
+  // Per ball.
+  std::vector<float> anchorX, anchorY, radius;
+  std::vector<std::int32_t> cellOf, slotOf;
+  std::vector<std::int32_t> listStart;  // partners of i: list[listStart[i] .. listStart[i + 1])
+  std::vector<std::int32_t> list;
+  std::vector<std::uint8_t> stale, wild, gather;
+  std::vector<std::int32_t> extraHead;  // first extra partner of a ball, or none
+
+  // Per substep, and the pair buffer of a build.
+  std::vector<std::int32_t> staleList, wildList;  // wildList ascending
+  // Stale balls by the cell of their anchor: a list per cell. A ball that moves
+  // to another cell is added there and skipped where it was: only its latest
+  // entry (staleNodeOf) counts.
+  std::vector<std::int32_t> staleHead, staleCellOf, staleNodeOf, staleNodeBall, staleNodeNext, staleCells;
+  std::vector<std::int32_t> extraBall, extraNext, extraOwners;
+  std::vector<std::int32_t> pairLow, pairHigh;
+  std::vector<std::int32_t> candidates;  // of the turn being visited
+  std::vector<std::int32_t> nearby;      // of a registration, which may come in the middle of a visit
+  FastSubstepStats stats;
+
+  void size() {
+    sizedFor = particleCapacity;
+    scale = world.scale;
+    valid = false;
+    const std::size_t n = static_cast<std::size_t>(particleCapacity);
+    for (auto* v : {&slotX, &slotY, &slotRadius, &anchorX, &anchorY, &radius}) v->assign(n, 0.0f);
+    for (auto* v : {&slotBall, &cellOf, &slotOf}) v->assign(n, 0);
+    staleCellOf.assign(n, none);
+    staleNodeOf.assign(n, none);
+    staleHead.clear();
+    staleNodeBall.reserve(n);
+    staleNodeNext.reserve(n);
+    extraHead.assign(n, none);
+    for (auto* v : {&stale, &wild, &gather}) v->assign(n, 0);
+    listStart.assign(n + 1, 0);
+    list.reserve(8 * n);
+    pairLow.reserve(8 * n);
+    pairHigh.reserve(8 * n);
+    staleList.reserve(n);
+    wildList.reserve(n);
+    extraBall.reserve(4 * n);
+    extraNext.reserve(4 * n);
+    extraOwners.reserve(n);
+    candidates.assign(n + 16, 0);
+    nearby.assign(n + 16, 0);
   }
-  neighbours.maxRadius = maxRadius;
-  neighbours.wildList.clear();
-  std::fill(neighbours.cellStart.begin(), neighbours.cellStart.end(), 0);
+
+  int columnAt(float x) const {
+    const float c = (x + gridBorder) * invCell;
+    return c < 0.0f ? 0 : c >= static_cast<float>(width - 1) ? width - 1 : static_cast<int>(c);
+  }
+  int rowAt(float y) const {
+    const float r = (y + gridBorder) * invCell;
+    return r < 0.0f ? 0 : r >= static_cast<float>(height - 1) ? height - 1 : static_cast<int>(r);
+  }
+
+  bool within(const Particle& p, std::int32_t i) const {
+    const float dx = p.x - anchorX[i], dy = p.y - anchorY[i];
+    return dx * dx + dy * dy <= margin * margin;  // false for NaN
+  }
+};
+
+Index ix;
+
+// Anchors every ball where it is and builds the grid and the partner lists.
+void rebuild(std::int32_t n) {
+  ++ix.stats.rebuilds;
+  // Cells as wide as the longest reach, so that partners are in the 3 x 3 cells around.
+  ix.cell = std::max(minimumCell, std::ceil(2.0f * ix.maxRadius + reach + 0.01f));
+  ix.invCell = 1.0f / ix.cell;
+  ix.width = static_cast<int>((2.0f * world.centerX + 2.0f * gridBorder) * ix.invCell) + 1;
+  ix.height = static_cast<int>((2.0f * world.centerY + 2.0f * gridBorder) * ix.invCell) + 1;
+  const std::size_t cells = static_cast<std::size_t>(ix.width) * static_cast<std::size_t>(ix.height);
+  ix.cellStart.assign(cells + 1, 0);
+  if (ix.staleHead.size() != cells) {
+    ix.staleHead.assign(cells, none);
+  } else {
+    for (const std::int32_t c : ix.staleCells) ix.staleHead[c] = none;
+  }
+  for (const std::int32_t b : ix.staleList) ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
+  ix.staleCells.clear();
+  ix.staleNodeBall.clear();
+  ix.staleNodeNext.clear();
 
   // Counting sort by cell; within a cell the balls stay in index order.
   for (std::int32_t i = 0; i < n; ++i) {
     const Particle& p = particles[i];
-    neighbours.anchorX[i] = p.x;
-    neighbours.anchorY[i] = p.y;
-    neighbours.radius[i] = p.radius;
-    neighbours.midPassAt[i] = none;
-    if (!anchorable(p.x, p.y)) {
-      neighbours.kind[i] = Kind::wild;
-      neighbours.slotOf[i] = none;
-      neighbours.wildList.push_back(i);
-      continue;
+    ix.anchorX[i] = p.x;
+    ix.anchorY[i] = p.y;
+    ix.radius[i] = p.radius;
+    ix.cellOf[i] = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
+    ++ix.cellStart[static_cast<std::size_t>(ix.cellOf[i]) + 1];
+  }
+  for (std::size_t c = 1; c <= cells; ++c) ix.cellStart[c] += ix.cellStart[c - 1];
+  {
+    std::vector<std::int32_t>& fill = ix.candidates;  // as scratch: next free slot per cell
+    fill.resize(std::max(fill.size(), cells));
+    std::copy(ix.cellStart.begin(), ix.cellStart.end() - 1, fill.begin());
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::int32_t slot = fill[static_cast<std::size_t>(ix.cellOf[i])]++;
+      ix.slotOf[i] = slot;
+      ix.slotX[slot] = ix.anchorX[i];
+      ix.slotY[slot] = ix.anchorY[i];
+      ix.slotRadius[slot] = ix.radius[i];
+      ix.slotBall[slot] = i;
     }
-    neighbours.kind[i] = Kind::stable;
-    neighbours.slotOf[i] = rowAt(p.y) * gridWidth + columnAt(p.x);  // the cell for now, the slot below
-    ++neighbours.cellStart[neighbours.slotOf[i] + 1];
   }
-  for (std::size_t c = 1; c < neighbours.cellStart.size(); ++c) neighbours.cellStart[c] += neighbours.cellStart[c - 1];
-  std::copy(neighbours.cellStart.begin(), neighbours.cellStart.end() - 1, neighbours.fill.begin());
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (neighbours.kind[i] == Kind::wild) continue;
-    const std::int32_t slot = neighbours.fill[neighbours.slotOf[i]]++;
-    neighbours.slotOf[i] = slot;
-    neighbours.slotX[slot] = neighbours.anchorX[i];
-    neighbours.slotY[slot] = neighbours.anchorY[i];
-    neighbours.slotRadius[slot] = particles[i].radius;
-    neighbours.slotBall[slot] = i;
-  }
-  const std::int32_t used = neighbours.cellStart.back();
-  std::fill_n(neighbours.slotX.begin() + used, slotPadding, std::numeric_limits<float>::quiet_NaN());
-  std::fill_n(neighbours.slotBall.begin() + used, slotPadding, none);
 
-  neighbours.list.clear();
-  std::int32_t* out = neighbours.candidates.data();
-  for (std::int32_t i = 0; i < n; ++i) {
-    neighbours.listStart[i] = static_cast<std::int32_t>(neighbours.list.size());
-    if (neighbours.kind[i] == Kind::wild) continue;
-    // The grid holds each ball once: no repeats to drop.
-    const int count = gatherGrid(neighbours.anchorX[i], neighbours.anchorY[i], particles[i].radius, i + 1, n, out, 0);
-    sortFew(out, count);
-    neighbours.list.insert(neighbours.list.end(), out, out + count);
-  }
-  neighbours.listStart[n] = static_cast<std::int32_t>(neighbours.list.size());
-  neighbours.movers.clear();
-  neighbours.extras.clear();
-  neighbours.midPass.clear();
-  neighbours.count = n;
-  neighbours.valid = true;
-  return true;
-}
-
-// Readies the index for a substep over n balls: new balls and balls that
-// moved become movers, movers are anchored where they are and registered.
-// Returns false if the index must be built again.
-bool prepare(std::int32_t n) {
-  if (!neighbours.valid || n < neighbours.count) return false;
-  for (std::int32_t i = 0; i < neighbours.count; ++i)
-    if (particles[i].radius != neighbours.radius[i]) return false;  // the index never holds a NaN radius
-  for (std::int32_t i = neighbours.count; i < n; ++i) {
-    // The grid's search range assumes no ball is larger than at the build.
-    const float r = particles[i].radius;
-    if (!(r >= 0.0f && r <= neighbours.maxRadius)) return false;
-    neighbours.radius[i] = r;
-    neighbours.kind[i] = Kind::mover;
-    neighbours.slotOf[i] = none;
-    neighbours.midPassAt[i] = none;
-  }
-  neighbours.count = n;
-
-  neighbours.movers.clear();
-  neighbours.wildList.clear();
-  const std::int32_t moverLimit = n / moverShare;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const Particle& p = particles[i];
-    if (neighbours.kind[i] == Kind::stable && !within(p, i, reanchorDistance)) {
-      neighbours.kind[i] = Kind::mover;
-      neighbours.slotX[neighbours.slotOf[i]] = std::numeric_limits<float>::quiet_NaN();
-      neighbours.slotOf[i] = none;
-    }
-    if (neighbours.kind[i] == Kind::mover) {
-      if (!anchorable(p.x, p.y)) {
-        neighbours.kind[i] = Kind::wild;
-      } else {
-        if (static_cast<std::int32_t>(neighbours.movers.ball.size()) == moverLimit) return false;
-        neighbours.anchorX[i] = p.x;
-        neighbours.anchorY[i] = p.y;
-        neighbours.movers.add(p.x, p.y, p.radius, i);
+  // Half stencil: each cell with itself and with its right, lower-left, lower
+  // and lower-right neighbours, so that each nearby pair is tested once.
+  ix.pairLow.clear();
+  ix.pairHigh.clear();
+  auto testPairs = [](std::int32_t a0, std::int32_t a1, std::int32_t b0, std::int32_t b1, bool same) {
+    for (std::int32_t a = a0; a < a1; ++a) {
+      const float x = ix.slotX[a], y = ix.slotY[a], r = ix.slotRadius[a] + reach;
+      const std::int32_t ball = ix.slotBall[a];
+      std::int32_t b = same ? a + 1 : b0;
+#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
+      // Four partners at a time; the pairs found are the same as one by one.
+      const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(r);
+      for (; b + 4 <= b1; b += 4) {
+        const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(&ix.slotX[b]));
+        const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(&ix.slotY[b]));
+        const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(&ix.slotRadius[b]));
+        int mask = _mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim)));
+        while (mask != 0) {
+          const int lane = __builtin_ctz(static_cast<unsigned>(mask));
+          mask &= mask - 1;
+          const std::int32_t other = ix.slotBall[b + lane];
+          ix.pairLow.push_back(std::min(ball, other));
+          ix.pairHigh.push_back(std::max(ball, other));
+        }
+      }
+#endif
+      for (; b < b1; ++b) {
+        const float dx = x - ix.slotX[b], dy = y - ix.slotY[b], lim = r + ix.slotRadius[b];
+        if (dy * dy + dx * dx < lim * lim) {
+          const std::int32_t other = ix.slotBall[b];
+          ix.pairLow.push_back(std::min(ball, other));
+          ix.pairHigh.push_back(std::max(ball, other));
+        }
       }
     }
-    if (neighbours.kind[i] == Kind::wild) neighbours.wildList.push_back(i);
-    neighbours.midPassAt[i] = none;
-  }
-  neighbours.midPass.clear();
+  };
+  for (int row = 0; row < ix.height; ++row)
+    for (int col = 0; col < ix.width; ++col) {
+      const std::size_t c = static_cast<std::size_t>(row) * ix.width + col;
+      const std::int32_t a0 = ix.cellStart[c], a1 = ix.cellStart[c + 1];
+      if (a0 == a1) continue;
+      testPairs(a0, a1, a0, a1, true);
+      if (col + 1 < ix.width) testPairs(a0, a1, ix.cellStart[c + 1], ix.cellStart[c + 2], false);
+      if (row + 1 < ix.height) {
+        const std::size_t below = c + ix.width;
+        const std::size_t from = col > 0 ? below - 1 : below, to = col + 1 < ix.width ? below + 1 : below;
+        testPairs(a0, a1, ix.cellStart[from], ix.cellStart[to + 1], false);
+      }
+    }
 
-  // Each mover j with the stable balls i < j near it.
-  neighbours.extras.clear();
-  std::int32_t* out = neighbours.candidates.data();
-  for (std::size_t m = 0; m < neighbours.movers.ball.size(); ++m) {
-    const std::int32_t j = neighbours.movers.ball[m];
-    const int count =
-        gatherGrid(neighbours.movers.x[m], neighbours.movers.y[m], neighbours.movers.radius[m], 0, j, out, 0);
-    for (int k = 0; k < count; ++k) neighbours.extras.emplace_back(out[k], j);
+  // Each pair filed under its lower ball, then each short list sorted.
+  std::fill(ix.listStart.begin(), ix.listStart.begin() + n + 1, 0);
+  for (const std::int32_t low : ix.pairLow) ++ix.listStart[static_cast<std::size_t>(low) + 1];
+  for (std::int32_t i = 0; i < n; ++i) ix.listStart[i + 1] += ix.listStart[i];
+  ix.list.resize(ix.pairLow.size());
+  {
+    std::vector<std::int32_t>& next = ix.candidates;  // as scratch: next free entry per ball
+    std::copy(ix.listStart.begin(), ix.listStart.begin() + n, next.begin());
+    for (std::size_t k = 0; k < ix.pairLow.size(); ++k) ix.list[next[ix.pairLow[k]]++] = ix.pairHigh[k];
   }
-  std::sort(neighbours.extras.begin(), neighbours.extras.end());
-  return true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    // A few entries each, no repeats: insertion sort.
+    std::int32_t* list = ix.list.data() + ix.listStart[i];
+    const int length = ix.listStart[i + 1] - ix.listStart[i];
+    for (int a = 1; a < length; ++a) {
+      const std::int32_t v = list[a];
+      int b = a;
+      for (; b > 0 && list[b - 1] > v; --b) list[b] = list[b - 1];
+      list[b] = v;
+    }
+  }
+  for (std::int32_t i = 0; i < n; ++i) ix.stale[i] = ix.wild[i] = ix.gather[i] = 0;
+  ix.staleList.clear();
+  ix.count = n;
+  ix.valid = true;
 }
 
-void insertWild(std::int32_t j) {
-  neighbours.kind[j] = Kind::wild;
-  neighbours.wildList.insert(std::upper_bound(neighbours.wildList.begin(), neighbours.wildList.end(), j), j);
+// Balls in (lo, hi) whose anchors are near the point (x, y) for a ball of
+// radius r: from the grid (current slots) and the stale list.
+int gatherNear(float x, float y, float r, std::int32_t lo, std::int32_t hi, std::int32_t* out, int count) {
+  const float reachR = r + reach;
+  const int col = ix.columnAt(x), row = ix.rowAt(y);
+  for (int rr = std::max(0, row - 1); rr <= std::min(ix.height - 1, row + 1); ++rr) {
+    const std::size_t first = static_cast<std::size_t>(rr) * ix.width + std::max(0, col - 1);
+    const std::size_t last = static_cast<std::size_t>(rr) * ix.width + std::min(ix.width - 1, col + 1);
+    for (std::int32_t s = ix.cellStart[first]; s < ix.cellStart[last + 1]; ++s) {
+      const std::int32_t j = ix.slotBall[s];
+      const float dx = x - ix.slotX[s], dy = y - ix.slotY[s], lim = reachR + ix.slotRadius[s];
+      out[count] = j;
+      count += (dy * dy + dx * dx < lim * lim) & (j > lo) & (j < hi);
+    }
+    if (ix.staleNodeBall.empty()) continue;
+    for (std::size_t c = first; c <= last; ++c)
+      for (std::int32_t node = ix.staleHead[c]; node != none; node = ix.staleNodeNext[node]) {
+        const std::int32_t j = ix.staleNodeBall[node];
+        if (ix.staleNodeOf[j] != node || j <= lo || j >= hi) continue;
+        const float dx = x - ix.anchorX[j], dy = y - ix.anchorY[j], lim = reachR + ix.radius[j];
+        if (dy * dy + dx * dx < lim * lim) out[count++] = j;
+      }
+  }
+  return count;
 }
 
-// Ball j has left its margin during pass 1: anchor it where it is, for the
-// rest of the pass, or make it wild if it cannot be anchored.
-void reanchorNow(std::int32_t j) {
-  ++neighbours.stats.escapes;
-  const Particle& p = particles[j];
-  if (const std::int32_t slot = neighbours.slotOf[j]; slot != none) {
-    neighbours.slotX[slot] = std::numeric_limits<float>::quiet_NaN();
-    neighbours.slotOf[j] = none;
+void addExtra(std::int32_t owner, std::int32_t partner) {
+  if (ix.extraHead[owner] == none) ix.extraOwners.push_back(owner);
+  ix.extraBall.push_back(partner);
+  ix.extraNext.push_back(ix.extraHead[owner]);
+  ix.extraHead[owner] = static_cast<std::int32_t>(ix.extraBall.size()) - 1;
+}
+
+// Ball b, anchored anew at (anchorX, anchorY): out of the grid, into the stale lists.
+void markStale(std::int32_t b) {
+  if (!ix.stale[b]) {
+    ix.stale[b] = 1;
+    ix.slotX[ix.slotOf[b]] = notHere;
+    ix.staleList.push_back(b);
   }
+  const std::int32_t c = ix.rowAt(ix.anchorY[b]) * ix.width + ix.columnAt(ix.anchorX[b]);
+  if (ix.staleCellOf[b] == c) return;
+  ix.staleCellOf[b] = c;
+  if (ix.staleHead[c] == none) ix.staleCells.push_back(c);
+  ix.staleNodeBall.push_back(b);
+  ix.staleNodeNext.push_back(ix.staleHead[c]);
+  ix.staleHead[c] = ix.staleNodeOf[b] = static_cast<std::int32_t>(ix.staleNodeBall.size()) - 1;
+}
+
+void makeWild(std::int32_t b) {
+  if (!ix.stale[b]) {
+    ix.stale[b] = 1;
+    ix.slotX[ix.slotOf[b]] = notHere;
+    ix.staleList.push_back(b);
+  }
+  ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
+  ix.wild[b] = 1;
+  ix.anchorX[b] = ix.anchorY[b] = notHere;  // out of every distance test
+  ix.wildList.insert(std::upper_bound(ix.wildList.begin(), ix.wildList.end(), b), b);
+}
+
+// Ball b has left its margin (or moved before the substep) while the turn of
+// ball `turn` is on: anchor it where it is and register it with the balls
+// whose turns are still to come.
+void reanchor(std::int32_t b, std::int32_t turn, std::int32_t n) {
+  ++ix.stats.escapes;
+  const Particle& p = particles[b];
   if (!anchorable(p.x, p.y)) {
-    insertWild(j);
-    if (const std::int32_t at = neighbours.midPassAt[j]; at != none)
-      neighbours.midPass.x[at] = std::numeric_limits<float>::quiet_NaN();
+    makeWild(b);
     return;
   }
-  neighbours.kind[j] = Kind::mover;
-  neighbours.anchorX[j] = p.x;
-  neighbours.anchorY[j] = p.y;
-  if (const std::int32_t at = neighbours.midPassAt[j]; at != none) {
-    neighbours.midPass.x[at] = p.x;
-    neighbours.midPass.y[at] = p.y;
-  } else {
-    neighbours.midPassAt[j] = static_cast<std::int32_t>(neighbours.midPass.ball.size());
-    neighbours.midPass.add(p.x, p.y, p.radius, j);
-  }
+  ix.anchorX[b] = p.x;
+  ix.anchorY[b] = p.y;
+  markStale(b);
+  if (b > turn) ix.gather[b] = 1;
+  // Turns still to come, below b, with anchors near.
+  std::int32_t* out = ix.nearby.data();
+  const int count = gatherNear(p.x, p.y, p.radius, turn, b, out, 0);
+  for (int k = 0; k < count; ++k) addExtra(out[k], b);
+  (void)n;
 }
 
-// After ball j was pushed.
-inline void track(std::int32_t j) {
-  if (neighbours.kind[j] != Kind::wild && !within(particles[j], j, margin)) reanchorNow(j);
+inline void track(std::int32_t j, std::int32_t turn, std::int32_t n) {
+  if (!ix.wild[j] && !ix.within(particles[j], j)) reanchor(j, turn, n);
+}
+
+// Candidates of ball i from partner `after` on: its list (or a fresh gather),
+// its extras and the wild balls; sorted, without repeats.
+int candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n) {
+  // The same ball may be an extra more than once; make room for all of them.
+  std::size_t room = static_cast<std::size_t>(n) + ix.wildList.size() + 16;
+  if (!fresh) {
+    room += static_cast<std::size_t>(ix.listStart[i + 1] - ix.listStart[i]);
+    for (std::int32_t e = ix.extraHead[i]; e != none; e = ix.extraNext[e]) ++room;
+  }
+  if (ix.candidates.size() < room) ix.candidates.resize(room);
+  std::int32_t* out = ix.candidates.data();
+  int count = 0;
+  bool merged = false;
+  if (fresh) {
+    count = gatherNear(ix.anchorX[i], ix.anchorY[i], particles[i].radius, after, n, out, 0);
+    merged = true;
+  } else {
+    const auto begin = ix.list.begin() + ix.listStart[i], end = ix.list.begin() + ix.listStart[i + 1];
+    count = static_cast<int>(std::copy(begin, end, out) - out);
+    for (std::int32_t e = ix.extraHead[i]; e != none; e = ix.extraNext[e]) {
+      out[count++] = ix.extraBall[e];
+      merged = true;
+    }
+  }
+  for (auto w = std::upper_bound(ix.wildList.begin(), ix.wildList.end(), after); w != ix.wildList.end(); ++w) {
+    out[count++] = *w;
+    merged = true;
+  }
+  return merged ? sortUnique(out, count) : count;
 }
 
 // Ball i against every j in [from, n).
-void scanAll(Particle& pi, std::int32_t from, std::int32_t n) {
-  neighbours.stats.candidates += n - from;
+void scanAll(Particle& pi, std::int32_t i, std::int32_t from, std::int32_t n) {
+  ix.stats.candidates += n - from;
   for (std::int32_t j = from; j < n; ++j)
-    if (resolvePair(pi, particles[j])) track(j);
+    if (resolvePair(pi, particles[j])) track(j, i, n);
 }
 
-// Visits the sorted candidates [next, end) merged with the wild balls >= from.
-// Returns the j after which ball i left its margin, or n when its turn is
-// over. The wild list may grow during the visit, but only by balls already
-// visited.
-std::int32_t visit(Particle& pi, std::int32_t i, const std::int32_t* next, const std::int32_t* end, std::int32_t from,
-                   std::int32_t n) {
-  neighbours.stats.candidates += end - next;
-  std::size_t w =
-      std::lower_bound(neighbours.wildList.begin(), neighbours.wildList.end(), from) - neighbours.wildList.begin();
-  if (w == neighbours.wildList.size()) {
-    // No wild ball to merge in; a ball made wild during the visit is already visited.
-    for (; next != end; ++next) {
-      const std::int32_t j = *next;
+void turnOf(std::int32_t i, std::int32_t n) {
+  Particle& pi = particles[i];
+  if (ix.wild[i]) {
+    scanAll(pi, i, i + 1, n);
+    return;
+  }
+  int count = candidatesOf(i, i, ix.gather[i] != 0, n);
+  for (;;) {
+    ix.stats.candidates += count;
+    const std::int32_t* c = ix.candidates.data();
+    std::int32_t left = none;
+    for (int k = 0; k < count; ++k) {
+      const std::int32_t j = c[k];
       if (!resolvePair(pi, particles[j])) continue;
-      track(j);
-      if (!within(pi, i, margin)) return j;
+      track(j, i, n);
+      if (!ix.within(pi, i)) {
+        left = j;
+        break;
+      }
     }
-    return n;
-  }
-  for (;;) {
-    // A ball made wild after the gather may be in both lists.
-    const std::int32_t fromList = next != end ? *next : n;
-    const std::int32_t fromWild = w < neighbours.wildList.size() ? neighbours.wildList[w] : n;
-    const std::int32_t j = std::min(fromList, fromWild);
-    if (j >= n) return n;
-    if (fromList == j) ++next;
-    if (fromWild == j) ++w;
-
-    if (!resolvePair(pi, particles[j])) continue;
-    if (neighbours.kind[j] != Kind::wild && !within(particles[j], j, margin)) {
-      reanchorNow(j);
-      if (neighbours.kind[j] == Kind::wild) ++w;  // it was inserted just before wildList[w]
-    }
-    if (!within(pi, i, margin)) return j;
-  }
-}
-
-// The turn of a ball that is not stable, from partner `from` on.
-void moverTurn(Particle& pi, std::int32_t i, std::int32_t from, std::int32_t n) {
-  for (;;) {
-    if (neighbours.kind[i] == Kind::wild) {
-      scanAll(pi, from, n);
+    if (left == none) return;
+    // Ball i has left its margin: anchor it again and gather the rest anew.
+    ++ix.stats.escapes;
+    if (!anchorable(pi.x, pi.y)) {
+      makeWild(i);
+      scanAll(pi, i, left + 1, n);
       return;
     }
-    const float x = neighbours.anchorX[i], y = neighbours.anchorY[i], r = particles[i].radius;
-    std::int32_t* out = neighbours.candidates.data();
-    int count = gatherGrid(x, y, r, from, n, out, 0);
-    count = gatherList(neighbours.movers, x, y, r, from, out, count);
-    count = gatherList(neighbours.midPass, x, y, r, from, out, count);
-    count = sortUnique(out, count);
-    const std::int32_t left = visit(pi, i, out, out + count, from, n);
-    if (left >= n) return;
-    reanchorNow(i);
-    from = left + 1;
+    ix.anchorX[i] = pi.x;
+    ix.anchorY[i] = pi.y;
+    markStale(i);
+    count = candidatesOf(i, left, true, n);
   }
 }
 
-// The turn of a stable ball: its list, its extras and the mid-pass list.
-void stableTurn(Particle& pi, std::int32_t i, std::int32_t n, std::size_t& extra) {
-  while (extra < neighbours.extras.size() && neighbours.extras[extra].first < i) ++extra;
-  std::size_t extraEnd = extra;
-  while (extraEnd < neighbours.extras.size() && neighbours.extras[extraEnd].first == i) ++extraEnd;
-
-  const std::int32_t* listBegin = neighbours.list.data() + neighbours.listStart[i];
-  const std::int32_t* listEnd = neighbours.list.data() + neighbours.listStart[i + 1];
-  std::int32_t left;
-  if (extraEnd == extra && neighbours.midPass.ball.empty()) {
-    left = visit(pi, i, listBegin, listEnd, i + 1, n);
-  } else {
-    std::int32_t* out = neighbours.candidates.data();
-    int count = static_cast<int>(std::copy(listBegin, listEnd, out) - out);
-    for (std::size_t e = extra; e < extraEnd; ++e) out[count++] = neighbours.extras[e].second;
-    count = gatherList(neighbours.midPass, neighbours.anchorX[i], neighbours.anchorY[i], particles[i].radius, i + 1,
-                       out, count);
-    count = sortUnique(out, count);
-    left = visit(pi, i, out, out + count, i + 1, n);
+// Whether the index can serve n balls now: rebuilds it or re-anchors the balls
+// that moved. False if the plain loop must run instead (nothing is changed).
+bool prepare(std::int32_t n) {
+  float maxRadius = 0.0f;
+  bool keep = ix.valid && n == ix.count;
+  std::int32_t restless = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const Particle& p = particles[i];
+    if (!(p.radius >= 0.0f && p.radius <= maxIndexedRadius) || !anchorable(p.x, p.y)) return false;
+    maxRadius = std::max(maxRadius, p.radius);
+    if (keep) {
+      if (p.radius != ix.radius[i]) {
+        keep = false;
+        continue;
+      }
+      const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
+      restless += ix.stale[i] || !(dx * dx + dy * dy <= restlessDistance * restlessDistance);
+    }
   }
-  if (left < n) {
-    reanchorNow(i);
-    moverTurn(pi, i, left + 1, n);
+  if (keep && (maxRadius > ix.maxRadius || restless > n / restlessShare)) keep = false;
+  // Extras and gathers are for one substep.
+  for (const std::int32_t owner : ix.extraOwners) ix.extraHead[owner] = none;
+  ix.extraOwners.clear();
+  ix.extraBall.clear();
+  ix.extraNext.clear();
+  ix.wildList.clear();
+  if (!keep) {
+    ix.maxRadius = maxRadius;
+    rebuild(n);
+    return true;
   }
+  for (std::int32_t i = 0; i < n; ++i) ix.gather[i] = 0;
+  // Stale balls and balls that have moved: anchored where they are now, and
+  // registered with every ball below them (all their turns are to come).
+  const std::vector<std::int32_t> previouslyStale = ix.staleList;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const Particle& p = particles[i];
+    const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
+    if (!ix.stale[i] && !(dx * dx + dy * dy <= restlessDistance * restlessDistance)) reanchor(i, none, n);
+  }
+  for (const std::int32_t b : previouslyStale) reanchor(b, none, n);
+  return true;
 }
 
 }  // namespace
@@ -507,26 +487,24 @@ void stableTurn(Particle& pi, std::int32_t i, std::int32_t n, std::size_t& extra
 bool stepSimulationFast() {
   const std::int32_t n = activeCount;
   if (n <= 0) return true;
-  if (neighbours.sizedFor != particleCapacity || neighbours.scale != world.scale) neighbours.size();
-  ++neighbours.stats.substeps;
-  if (n <= smallCount || (!prepare(n) && !rebuild(n))) {
-    if (n > smallCount) ++neighbours.stats.exhaustiveFallbacks;
-    neighbours.valid = false;
+  if (ix.sizedFor != particleCapacity || ix.scale != world.scale) ix.size();
+  ++ix.stats.substeps;
+  if (n <= smallCount) return false;
+  if (!prepare(n)) {
+    ++ix.stats.exhaustiveFallbacks;
+    ix.valid = false;
     return false;
   }
-  std::size_t extra = 0;
   for (std::int32_t i = 0; i < n; ++i) {
-    Particle& pi = particles[i];
-    if (neighbours.kind[i] == Kind::stable)
-      stableTurn(pi, i, n, extra);
-    else
-      moverTurn(pi, i, i + 1, n);
-    holdInContainer(pi);
+    turnOf(i, n);
+    holdInContainer(particles[i]);
+    integrate(particles[i]);
   }
-  for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
+  // A ball made wild has no anchor to keep.
+  if (!ix.wildList.empty()) ix.valid = false;
   return true;
 }
 
-FastSubstepStats fastSubstepStats() { return neighbours.stats; }
+FastSubstepStats fastSubstepStats() { return ix.stats; }
 
-void resetFastSubstepStats() { neighbours.stats = {}; }
+void resetFastSubstepStats() { ix.stats = {}; }

@@ -57,6 +57,7 @@ void setWorldScale(int scale);
 
 // Spawn state of one ball from two random draws u1 (radius) and u2 (whether it
 // enters moving right). Leaves the colour and acceleration alone.
+// Every ball enters at the top centre of the container, (320 K, 2 r).
 void spawnParticle(Particle& particle, int u1, int u2);
 
 // Gives entries 0..activeCount-1, in index order, their spawn states, drawing
