@@ -1,6 +1,14 @@
-// Substep and pre-run timings, the exhaustive reference and the fast substep
-// side by side in one run. Compare figures from one run only: the machines are
+// Substep and pre-run timings side by side in one run: the exhaustive
+// reference, the fast substep, and the floor that no search can beat
+// (replaying only the pushes that really happen, with the container step and
+// the integration). Compare figures from one run only: the machines are
 // shared. --benchmark_repetitions=5 shows the spread.
+//
+//   substep/<way>/<count>  one substep of the settled pile at the end of a
+//                          pre-run at scale 1, 2, 3, 4 (3000, 12000, 27000,
+//                          48000 balls), continuing from frame to frame
+//   prerun/<way>/<K>       a whole pre-run at scale K (the floor at K <= 2: the
+//                          push log of larger ones would not fit in memory)
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,74 +27,39 @@ namespace {
 
 constexpr std::uint32_t benchSeed = 1767070000u;
 
-void resetFrom(std::uint32_t seed) {
+void resetAt(int scale) {
+  if (world.scale != scale) configureScale(scale);
   activeCount = totalCount;
-  seedRandom(seed);
+  seedRandom(benchSeed);
   resetParticles();
 }
 
-// The pre-run from the benchmark's seed with the given substep.
-template <typename Step>
-void preRunWith(Step&& step) {
-  resetFrom(benchSeed);
-  runPreRunSchedule(step, [] {});
-}
-
-// Pool states met during the pre-run, by count (the first substep at each
-// count), and the settled pile at its end.
-struct Scenes {
-  std::map<std::int32_t, std::vector<Particle>> atCount;
-  std::vector<Particle> settled;
-};
-
-const Scenes& scenes() {
-  static const Scenes s = [] {
-    Scenes out;
-    std::int32_t seen = 0;
-    preRunWith([&] {
-      if (activeCount != seen) {
-        seen = activeCount;
-        if (seen == 10 || seen == 100 || seen == 1000 || seen == 3000) out.atCount[seen] = snapshotPool();
-      }
-      stepSimulation();
-    });
-    out.settled = snapshotPool();
-    return out;
-  }();
-  return s;
-}
-
-// The pushes that really happen in a pre-run, substep by substep: replaying
-// only them (with the container step and the integration) is the floor that
-// no search can beat.
+// The pushes of a run, substep by substep, recorded from the fast substep
+// (which pushes exactly the pairs the exhaustive loop pushes).
 struct PushLog {
   std::vector<std::int32_t> pairs;  // i, j, i, j, ...
   std::vector<std::size_t> substepStart;
 };
-
-// One exhaustive substep that also records its pushes.
-void recordingSubstep(PushLog& log) {
-  const std::int32_t n = activeCount;
-  log.substepStart.push_back(log.pairs.size());
-  for (std::int32_t i = 0; i < n; ++i) {
-    for (std::int32_t j = i + 1; j < n; ++j)
-      if (resolvePair(particles[i], particles[j])) {
-        log.pairs.push_back(i);
-        log.pairs.push_back(j);
-      }
-    holdInContainer(particles[i]);
-  }
-  for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
+PushLog* recording = nullptr;
+void record(std::int32_t i, std::int32_t j) {
+  recording->pairs.push_back(i);
+  recording->pairs.push_back(j);
 }
-
-const PushLog& pushLog() {
-  static const PushLog log = [] {
-    PushLog out;
-    preRunWith([&] { recordingSubstep(out); });
-    out.substepStart.push_back(out.pairs.size());
-    return out;
-  }();
-  return log;
+void recordingSubstep(PushLog& log) {
+  log.substepStart.push_back(log.pairs.size());
+  recording = &log;
+  setPushObserver(record);
+  if (!stepSimulationFast()) {
+    // The exhaustive loop ran nothing; run it here and record its pushes.
+    const std::int32_t n = activeCount;
+    for (std::int32_t i = 0; i < n; ++i) {
+      for (std::int32_t j = i + 1; j < n; ++j)
+        if (resolvePair(particles[i], particles[j])) record(i, j);
+      holdInContainer(particles[i]);
+    }
+    for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
+  }
+  setPushObserver(nullptr);
 }
 
 void replayPushes(const PushLog& log, std::size_t substep) {
@@ -96,88 +69,99 @@ void replayPushes(const PushLog& log, std::size_t substep) {
   for (std::int32_t i = 0; i < n; ++i) {
     for (; k < end && log.pairs[k] == i; k += 2) resolvePair(particles[i], particles[log.pairs[k + 1]]);
     holdInContainer(particles[i]);
+    integrate(particles[i]);
   }
-  for (std::int32_t i = 0; i < n; ++i) integrate(particles[i]);
+}
+
+// The settled pile at the end of a pre-run at each scale.
+const std::vector<Particle>& settledPile(int scale) {
+  static std::map<int, std::vector<Particle>> piles;
+  if (!piles.count(scale)) {
+    resetAt(scale);
+    runPreRunSchedule(stepSimulation, [] {});
+    piles[scale] = snapshotPool();
+  }
+  return piles[scale];
+}
+
+void fromPile(int scale) {
+  const auto& pile = settledPile(scale);
+  if (world.scale != scale) configureScale(scale);
+  restorePool(pile);
+  activeCount = totalCount;
+}
+
+template <void (*Step)()>
+void substepOfPile(benchmark::State& state) {
+  const int scale = static_cast<int>(state.range(0));
+  fromPile(scale);
+  for (auto _ : state) Step();
+  state.counters["balls"] = totalCount;
+  state.counters["ns_per_ball"] =
+      benchmark::Counter(static_cast<double>(totalCount), benchmark::Counter::kIsIterationInvariantRate |
+                                                              benchmark::Counter::kInvert);
+}
+
+void substepFloor(benchmark::State& state) {
+  const int scale = static_cast<int>(state.range(0));
+  fromPile(scale);
+  PushLog log;
+  recordingSubstep(log);
+  log.substepStart.push_back(log.pairs.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    fromPile(scale);
+    state.ResumeTiming();
+    replayPushes(log, 0);
+  }
+  state.counters["balls"] = totalCount;
+  state.counters["ns_per_ball"] =
+      benchmark::Counter(static_cast<double>(totalCount), benchmark::Counter::kIsIterationInvariantRate |
+                                                              benchmark::Counter::kInvert);
 }
 
 template <void (*Step)()>
 void preRun(benchmark::State& state) {
+  const int scale = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    preRunWith(Step);
+    resetAt(scale);
+    runPreRunSchedule(Step, [] {});
     benchmark::DoNotOptimize(particles[0].x);
   }
 }
 
 void preRunFloor(benchmark::State& state) {
-  const PushLog& log = pushLog();
+  const int scale = static_cast<int>(state.range(0));
+  static std::map<int, PushLog> logs;
+  if (!logs.count(scale)) {
+    resetAt(scale);
+    PushLog& log = logs[scale];
+    runPreRunSchedule([&] { recordingSubstep(log); }, [] {});
+    log.substepStart.push_back(log.pairs.size());
+  }
+  const PushLog& log = logs[scale];
   for (auto _ : state) {
     std::size_t substep = 0;
-    preRunWith([&] { replayPushes(log, substep++); });
+    resetAt(scale);
+    runPreRunSchedule([&] { replayPushes(log, substep++); }, [] {});
     benchmark::DoNotOptimize(particles[0].x);
   }
 }
 
-// Frames as the visible run makes them once the pile has settled: one after
-// another from the pre-run's final state, which keeps shifting slowly.
-template <void (*Step)()>
-void frameOfSettledBalls(benchmark::State& state) {
-  restorePool(scenes().settled);
-  activeCount = totalCount;
-  for (auto _ : state)
-    for (int s = 0; s < substepsPerTick; ++s) Step();
-}
-
-void frameFloor(benchmark::State& state) {
-  const auto& pile = scenes().settled;
-  // The pushes of one frame from the settled pile.
-  static const PushLog log = [&] {
-    PushLog out;
-    restorePool(pile);
-    activeCount = totalCount;
-    for (int s = 0; s < substepsPerTick; ++s) recordingSubstep(out);
-    out.substepStart.push_back(out.pairs.size());
-    return out;
-  }();
-  for (auto _ : state) {
-    state.PauseTiming();
-    restorePool(pile);
-    activeCount = totalCount;
-    state.ResumeTiming();
-    for (int s = 0; s < substepsPerTick; ++s) replayPushes(log, static_cast<std::size_t>(s));
-  }
-}
-
-// Substeps one after another at a fixed count, from the pre-run's state when
-// it first reached that count.
-template <void (*Step)()>
-void substepAtCount(benchmark::State& state) {
-  const auto count = static_cast<std::int32_t>(state.range(0));
-  restorePool(scenes().atCount.at(count));
-  activeCount = count;
-  for (auto _ : state) Step();
-}
+void stepFast() { stepSimulation(); }
 
 }  // namespace
 
-BENCHMARK(preRun<stepSimulationReference>)->Name("prerun/reference")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(preRun<stepSimulation>)->Name("prerun/fast")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(preRunFloor)->Name("prerun/floor_replaying_only_the_pushes")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(frameOfSettledBalls<stepSimulationReference>)->Name("frame/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(frameOfSettledBalls<stepSimulation>)->Name("frame/fast")->Unit(benchmark::kMicrosecond);
-BENCHMARK(frameFloor)->Name("frame/floor_replaying_only_the_pushes")->Unit(benchmark::kMicrosecond);
-BENCHMARK(substepAtCount<stepSimulationReference>)
+BENCHMARK(substepOfPile<stepSimulationReference>)
     ->Name("substep/reference")
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(3000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK(substepAtCount<stepSimulation>)
-    ->Name("substep/fast")
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(3000)
-    ->Unit(benchmark::kMicrosecond);
+    ->DenseRange(1, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(substepOfPile<stepFast>)->Name("substep/fast")->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(substepFloor)->Name("substep/floor")->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(preRun<stepSimulationReference>)->Name("prerun/reference")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(preRun<stepFast>)->Name("prerun/fast")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(preRun<stepFast>)->Name("prerun/fast")->DenseRange(2, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(preRunFloor)->Name("prerun/floor")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -85,10 +85,13 @@ TEST_P(ScaleTest, TheReplayMeetsTheEndOfThePreRunBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(K, ScaleTest, ::testing::Values(1, 2, 3, 4));
 
-// The fast substep against the exhaustive loop at 12 000 balls: the first 300
-// substeps of a pre-run at scale 2, field by field after every one.
-TEST(ScaleTwo, FastSubstepEqualsTheExhaustiveLoop) {
-  configureScale(2);
+// The fast substep against the exhaustive loop: the first 300 substeps of a
+// pre-run at scales 2 to 4 (up to 9600 balls, with the margins of those
+// scales), field by field after every one.
+class LargerScaleTest : public ScaleTest {};
+
+TEST_P(LargerScaleTest, FastSubstepEqualsTheExhaustiveLoop) {
+  configureScale(GetParam());
   seedRandom(1767070000u);
   resetParticles();
   resetFastSubstepStats();
@@ -103,7 +106,8 @@ TEST(ScaleTwo, FastSubstepEqualsTheExhaustiveLoop) {
     ASSERT_EQ(firstDifference(reference, snapshotPool()), -1) << "substep " << substep;
   }
   EXPECT_EQ(fastSubstepStats().exhaustiveFallbacks, 0);
-  configureScale(1);
 }
+
+INSTANTIATE_TEST_SUITE_P(K, LargerScaleTest, ::testing::Values(2, 3, 4));
 
 }  // namespace

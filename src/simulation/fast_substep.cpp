@@ -47,12 +47,12 @@
 
 namespace {
 
-constexpr float margin = 1.0f;
+float margin = 1.0f;  // set with the scale, in Index::size
 constexpr float slack = 0.05f;
-constexpr float reach = 2.0f * margin + slack;
+float reach = 2.0f * margin + slack;
 // A kept index re-anchors balls that have moved farther than this by the start
 // of a substep: below the margin, so that few of them leave it within the pass.
-constexpr float restlessDistance = 0.5f * margin;
+float restlessDistance = 0.5f * margin;
 constexpr float safeExtent = 8192.0f;
 constexpr float maxIndexedRadius = 64.0f;
 constexpr float minimumCell = 14.0f;
@@ -115,6 +115,13 @@ struct Index {
   FastSubstepStats stats;
 
   void size() {
+    // Taller piles press harder and more balls move a pixel per substep; a
+    // wider margin then costs fewer re-anchorings than it adds candidates
+    // (measured: at scale 3 the pre-run takes 0.6 times as long with 3 px as
+    // with 1 px, at scale 4 0.8 times with 4 px as with 2 px; at 2, 1 px is best).
+    margin = world.scale <= 2 ? 1.0f : static_cast<float>(world.scale);
+    reach = 2.0f * margin + slack;
+    restlessDistance = 0.5f * margin;
     sizedFor = particleCapacity;
     scale = world.scale;
     valid = false;
@@ -157,6 +164,13 @@ struct Index {
 };
 
 Index ix;
+PushObserver pushObserver = nullptr;
+
+inline bool pushPair(Particle& pi, std::int32_t i, std::int32_t j) {
+  if (!resolvePair(pi, particles[j])) return false;
+  if (pushObserver != nullptr) pushObserver(i, j);
+  return true;
+}
 
 // Anchors every ball where it is and builds the grid and the partner lists.
 void rebuild(std::int32_t n) {
@@ -400,7 +414,7 @@ int candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n)
 void scanAll(Particle& pi, std::int32_t i, std::int32_t from, std::int32_t n) {
   ix.stats.candidates += n - from;
   for (std::int32_t j = from; j < n; ++j)
-    if (resolvePair(pi, particles[j])) track(j, i, n);
+    if (pushPair(pi, i, j)) track(j, i, n);
 }
 
 void turnOf(std::int32_t i, std::int32_t n) {
@@ -416,7 +430,7 @@ void turnOf(std::int32_t i, std::int32_t n) {
     std::int32_t left = none;
     for (int k = 0; k < count; ++k) {
       const std::int32_t j = c[k];
-      if (!resolvePair(pi, particles[j])) continue;
+      if (!pushPair(pi, i, j)) continue;
       track(j, i, n);
       if (!ix.within(pi, i)) {
         left = j;
@@ -508,3 +522,5 @@ bool stepSimulationFast() {
 FastSubstepStats fastSubstepStats() { return ix.stats; }
 
 void resetFastSubstepStats() { ix.stats = {}; }
+
+void setPushObserver(PushObserver observer) { pushObserver = observer; }

@@ -21,3 +21,8 @@ struct FastSubstepStats {
 };
 FastSubstepStats fastSubstepStats();
 void resetFastSubstepStats();
+
+// Called with (i, j) for every pair that is pushed, in order; for benchmarks
+// that replay exactly the real pushes. Null (the default) calls nothing.
+using PushObserver = void (*)(std::int32_t i, std::int32_t j);
+void setPushObserver(PushObserver observer);
