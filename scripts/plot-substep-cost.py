@@ -18,11 +18,11 @@ def main(source, target):
     runs = json.load(open(source))["benchmarks"]
     series = {}
     for run in runs:
-        if run.get("run_type") == "aggregate":
+        if run.get("run_type") == "aggregate" or "balls" not in run:
             continue
-        way, _, _ = run["name"].rpartition("/")
+        way = "/".join(run["name"].split("/")[:2])  # substep/<way>/<scale>[/iterations:N]
         ns = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
-        series.setdefault(way, []).append((run["balls"], ns / 1e6))  # ms per substep
+        series.setdefault(way, []).append((int(run["balls"]), ns / 1e6))  # ms per substep
     w, h, left, bottom, top, right = 520, 300, 70, 50, 20, 190
     counts = sorted({c for points in series.values() for c, _ in points})
     values = [v for points in series.values() for _, v in points]
