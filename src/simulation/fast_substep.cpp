@@ -357,7 +357,7 @@ void makeWild(std::int32_t b) {
 // Ball b has left its margin (or moved before the substep) while the turn of
 // ball `turn` is on: anchor it where it is and register it with the balls
 // whose turns are still to come.
-void reanchor(std::int32_t b, std::int32_t turn, std::int32_t n) {
+void reanchor(std::int32_t b, std::int32_t turn) {
   ++ix.stats.escapes;
   const Particle& p = particles[b];
   if (!anchorable(p.x, p.y)) {
@@ -372,11 +372,10 @@ void reanchor(std::int32_t b, std::int32_t turn, std::int32_t n) {
   std::int32_t* out = ix.nearby.data();
   const int count = gatherNear(p.x, p.y, p.radius, turn, b, out, 0);
   for (int k = 0; k < count; ++k) addExtra(out[k], b);
-  (void)n;
 }
 
-inline void track(std::int32_t j, std::int32_t turn, std::int32_t n) {
-  if (!ix.wild[j] && !ix.within(particles[j], j)) reanchor(j, turn, n);
+inline void track(std::int32_t j, std::int32_t turn) {
+  if (!ix.wild[j] && !ix.within(particles[j], j)) reanchor(j, turn);
 }
 
 // Candidates of ball i from partner `after` on: its list (or a fresh gather),
@@ -414,7 +413,7 @@ int candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n)
 void scanAll(Particle& pi, std::int32_t i, std::int32_t from, std::int32_t n) {
   ix.stats.candidates += n - from;
   for (std::int32_t j = from; j < n; ++j)
-    if (pushPair(pi, i, j)) track(j, i, n);
+    if (pushPair(pi, i, j)) track(j, i);
 }
 
 void turnOf(std::int32_t i, std::int32_t n) {
@@ -431,7 +430,7 @@ void turnOf(std::int32_t i, std::int32_t n) {
     for (int k = 0; k < count; ++k) {
       const std::int32_t j = c[k];
       if (!pushPair(pi, i, j)) continue;
-      track(j, i, n);
+      track(j, i);
       if (!ix.within(pi, i)) {
         left = j;
         break;
@@ -486,13 +485,15 @@ bool prepare(std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) ix.gather[i] = 0;
   // Stale balls and balls that have moved: anchored where they are now, and
   // registered with every ball below them (all their turns are to come).
-  const std::vector<std::int32_t> previouslyStale = ix.staleList;
+  // (The order does not matter: a pair of two stale balls is found by the
+  // lower one's gather, any other by the stale one's registration.)
+  const std::size_t previouslyStale = ix.staleList.size();
+  for (std::size_t k = 0; k < previouslyStale; ++k) reanchor(ix.staleList[k], none);
   for (std::int32_t i = 0; i < n; ++i) {
     const Particle& p = particles[i];
     const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
-    if (!ix.stale[i] && !(dx * dx + dy * dy <= restlessDistance * restlessDistance)) reanchor(i, none, n);
+    if (!ix.stale[i] && !(dx * dx + dy * dy <= restlessDistance * restlessDistance)) reanchor(i, none);
   }
-  for (const std::int32_t b : previouslyStale) reanchor(b, none, n);
   return true;
 }
 
