@@ -39,10 +39,15 @@ stage "fuzzing the picture reader for ${fuzz_seconds} s"
 # New inputs go to a work corpus in the build tree; the seeds in the repository stay as they are.
 # A crashing input is written to build/sanitize/crash-*.
 mkdir -p build/sanitize/fuzz-corpus
-if ! build/sanitize/bin/fuzz_image -max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1 \
+# Pictures up to 256 MiB are decoded, so freed buffers are large: a small
+# quarantine keeps AddressSanitizer's memory use within the fuzzer's limit.
+if ! ASAN_OPTIONS=quarantine_size_mb=64 build/sanitize/bin/fuzz_image -max_total_time="$fuzz_seconds" -timeout=10 \
+  -rss_limit_mb=3072 -print_final_stats=1 \
   -artifact_prefix=build/sanitize/ build/sanitize/fuzz-corpus tests/fuzz_seeds >build/sanitize/fuzz.log 2>&1; then
   tail -n 60 build/sanitize/fuzz.log
   echo "The fuzzer found an input that breaks the picture reader (see build/sanitize/crash-*)."
+  # A report printed while a decoder runs is caught with the decoder's own complaints; this shows it:
+  echo "Reproduce with: ASAN_OPTIONS=log_path=/tmp/asan build/sanitize/bin/fuzz_image build/sanitize/crash-..."
   exit 1
 fi
 grep -E 'INITED|DONE|^stat::' build/sanitize/fuzz.log

@@ -201,9 +201,12 @@ TEST_F(FitTest, BadPicturesAreNamedWithTheirProblem) {
       break;
     }
   std::vector<std::uint8_t> hugeGif = {'G', 'I', 'F', '8', '9', 'a', 0xff, 0xff, 0xff, 0xff, 0, 0, 0, ';'};
-  // A small screen, a stray byte that decoders skip, then a huge first frame.
+  // A small screen, a stray byte that decoders skip, then a huge first frame
+  // (outside the screen: SDL2_image mishandles such frames).
   std::vector<std::uint8_t> hugeGifFrame = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x01, ',', 0, 0, 0, 0,
                                             0x60, 0xea, 0x60, 0xea, 0, 2, 2, 'D', 1, 0, ';'};
+  // A TGA header that decodes to no pixels at all: 0 x 40, 24 bits.
+  const std::vector<std::uint8_t> emptyTga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 24, 0, 1, 2, 3};
   auto hugeBmp = writeBmp({}, [](int, int) { return BmpPixel{}; });
   putLe(hugeBmp, 18, 60000, 4);
   putLe(hugeBmp, 22, 60000, 4);
@@ -225,8 +228,9 @@ TEST_F(FitTest, BadPicturesAreNamedWithTheirProblem) {
       {"huge.png", hugePng, "claims 100000 x 100000 pixels, more than the 256 MiB", false},
       {"huge.jpg", hugeJpeg, "claims 65535 x 65535 pixels", false},
       {"huge.gif", hugeGif, "claims 65535 x 65535 pixels", false},
-      {"huge-frame.gif", hugeGifFrame, "claims 60000 x 60000 pixels", false},
+      {"huge-frame.gif", hugeGifFrame, "the GIF is corrupt (its first frame lies outside its screen)", false},
       {"huge.bmp", hugeBmp, "claims 60000 x 60000 pixels", false},
+      {"no-pixels.tga", emptyTga, "the TGA is truncated or corrupt", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

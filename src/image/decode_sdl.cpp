@@ -61,6 +61,7 @@ const char* sdlImageType(PictureFormat format) {
 
 // The decoders' usual layouts are copied directly; SDL converts the rest.
 bool copyAsRgba(SDL_Surface* surface, RgbaPicture& picture) {
+  if (surface->w <= 0 || surface->h <= 0) return SDL_SetError("it has no pixels"), false;
   // The header check should have caught this; a decoder that disagrees with it must not make us allocate more.
   if (static_cast<std::uint64_t>(surface->w) * static_cast<std::uint64_t>(surface->h) * 4 > maxDecodedBytes)
     return SDL_SetError("it decodes to %d x %d pixels, more than a picture may take", surface->w, surface->h), false;

@@ -57,16 +57,17 @@ PictureHeader sniffJpeg(Bytes b) {
 PictureHeader sniffGif(Bytes b) {
   if (b.size() < 13) return sized(PictureFormat::gif, 0, 0);
   std::int64_t w = le(b, 6, 2), h = le(b, 8, 2);
-  // The first frame may reach beyond the logical screen; the decoder
-  // allocates what it spans.
   std::size_t at = 13;
   if (b[10] & 0x80) at += 3u << ((b[10] & 7) + 1);
   // Up to the first image descriptor; decoders skip stray bytes, so this does too.
   while (at < b.size() && b[at] != 0x3b) {
     if (b[at] == 0x2c) {
       if (at + 9 > b.size()) break;
-      w = std::max<std::int64_t>(w, le(b, at + 1, 2) + std::int64_t{le(b, at + 5, 2)});
-      h = std::max<std::int64_t>(h, le(b, at + 3, 2) + std::int64_t{le(b, at + 7, 2)});
+      const std::int64_t right = le(b, at + 1, 2) + std::int64_t{le(b, at + 5, 2)};
+      const std::int64_t bottom = le(b, at + 3, 2) + std::int64_t{le(b, at + 7, 2)};
+      // A frame must lie within the screen; SDL2_image's decoder mishandles
+      // one that does not (it frees memory it never allocated).
+      if (right > w || bottom > h) return sized(PictureFormat::gif, -1, -1);
       break;
     }
     if (b[at] != 0x21) {
@@ -189,14 +190,22 @@ bool fitsDecodeLimit(std::int64_t w, std::int64_t h) {
 
 const char* formatName(PictureFormat format) {
   switch (format) {
-    case PictureFormat::bmp: return "BMP";
-    case PictureFormat::png: return "PNG";
-    case PictureFormat::jpeg: return "JPEG";
-    case PictureFormat::gif: return "GIF";
-    case PictureFormat::tga: return "TGA";
-    case PictureFormat::webp: return "WebP";
-    case PictureFormat::tiff: return "TIFF";
-    case PictureFormat::unknown: break;
+    case PictureFormat::bmp:
+      return "BMP";
+    case PictureFormat::png:
+      return "PNG";
+    case PictureFormat::jpeg:
+      return "JPEG";
+    case PictureFormat::gif:
+      return "GIF";
+    case PictureFormat::tga:
+      return "TGA";
+    case PictureFormat::webp:
+      return "WebP";
+    case PictureFormat::tiff:
+      return "TIFF";
+    case PictureFormat::unknown:
+      break;
   }
   return "unknown";
 }
@@ -215,8 +224,8 @@ PictureHeader sniffPicture(Bytes b) {
     return sized(PictureFormat::bmp, std::abs(std::int64_t{w}), std::abs(std::int64_t{h}));
   }
   if (startsWith(b, "RIFF") && startsWith(b, "WEBP", 8)) return sniffWebp(b);
-  if ((startsWith(b, "II*") && b.size() >= 8 && b[3] == 0) || (startsWith(b, "MM") && b.size() >= 8 && b[2] == 0 &&
-                                                                b[3] == 42))
+  if ((startsWith(b, "II*") && b.size() >= 8 && b[3] == 0) ||
+      (startsWith(b, "MM") && b.size() >= 8 && b[2] == 0 && b[3] == 42))
     return sniffTiff(b);
   return sniffTga(b);
 }
@@ -249,7 +258,8 @@ SourceImage fitPicture(const RgbaPicture& picture, std::int32_t width, std::int3
   // least a halving is left for the resizer: an area filter in two steps, and
   // far quicker than filtering every pixel of a photo. The few rows and columns
   // that do not fill a block are cut evenly from both sides.
-  const double scale = std::max(static_cast<double>(width) / picture.width, static_cast<double>(height) / picture.height);
+  const double scale =
+      std::max(static_cast<double>(width) / picture.width, static_cast<double>(height) / picture.height);
   const std::size_t k = scale < 0.25 ? static_cast<std::size_t>(0.5 / scale) : 1;
   const std::size_t bw = w / k, bh = h / k, x0 = (w - bw * k) / 2, y0 = (h - bh * k) / 2;
   // Blended over the background before any averaging, so hidden colours never show.
@@ -266,7 +276,8 @@ SourceImage fitPicture(const RgbaPicture& picture, std::int32_t width, std::int3
           for (int c = 0; c < 3; ++c) sums[3 * bx + c] += (in[c] * a + 25 * (255 - a) + 127) / 255;
         }
     }
-    for (std::size_t i = 0; i < 3 * bw; ++i) rgb[3 * by * bw + i] = static_cast<std::uint8_t>((sums[i] + area / 2) / area);
+    for (std::size_t i = 0; i < 3 * bw; ++i)
+      rgb[3 * by * bw + i] = static_cast<std::uint8_t>((sums[i] + area / 2) / area);
   }
   return coverFit(rgb, static_cast<std::int32_t>(bw), static_cast<std::int32_t>(bh), width, height);
 }
@@ -301,6 +312,9 @@ SourceImage decodePicture(Bytes bytes, Decoder decoder, std::int32_t width, std:
   const PictureHeader header = sniffPicture(bytes);
   if (header.format == PictureFormat::unknown)
     return fail(error, "not a picture (PNG, JPEG, BMP, GIF, TGA, WebP and TIFF can be read)");
+  if (header.width < 0)
+    return fail(error, std::string("the ") + formatName(header.format) +
+                           " is corrupt (its first frame lies outside its screen)");
   if (!fitsDecodeLimit(header.width, header.height)) return fail(error, tooLarge(header.width, header.height));
 
   if (isPlainBmp(bytes)) {

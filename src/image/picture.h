@@ -28,7 +28,7 @@ enum class PictureFormat { unknown, bmp, png, jpeg, gif, tga, webp, tiff };
 
 struct PictureHeader {
   PictureFormat format = PictureFormat::unknown;
-  std::int64_t width = 0;  // as the header claims; 0 when it could not be read
+  std::int64_t width = 0;  // as the header claims; 0 when it could not be read, -1 when it contradicts itself
   std::int64_t height = 0;
 };
 
