@@ -1,7 +1,6 @@
 #include <SDL.h>
 
 #include <algorithm>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +34,8 @@ SDL_Point windowSizeOnScreen() {
   SDL_Rect usable;
   if (SDL_GetDisplayUsableBounds(0, &usable) != 0 || (usable.w >= windowWidth && usable.h >= windowHeight))
     return {windowWidth, windowHeight};
-  const double fit = std::min(static_cast<double>(usable.w) / windowWidth, static_cast<double>(usable.h) / windowHeight);
+  const double fit =
+      std::min(static_cast<double>(usable.w) / windowWidth, static_cast<double>(usable.h) / windowHeight);
   return {std::max(1, static_cast<int>(windowWidth * fit)), std::max(1, static_cast<int>(windowHeight * fit))};
 }
 
@@ -110,8 +110,7 @@ void carryOut(RunState& state, Pour& pour, Window& w, const SourceImage& image) 
   if (state.pourAnew) {
     pour = {newSeed(pour.seed)};
     announceSeed(pour.seed);
-    state.saveFrame = state.toggleFullscreen = state.pourAgain = false;
-    prepareInWindow(image, pour.seed, w.renderer, state);
+    prepareInWindow(image, pour.seed, w.renderer, state);  // clears the other requests
     return;
   }
   if (state.pourAgain) {

@@ -131,20 +131,27 @@ SourceImage fail(std::string& error, std::string reason) {
   return {};
 }
 
+// Copies rows in reverse order, swapping the first and third byte of every
+// pixel: bottom-up BGR rows become top-down RGB rows, and back.
+void flipRowsAndSwapRedBlue(const std::uint8_t* in, std::size_t inStride, std::uint8_t* out, std::size_t outStride,
+                            std::size_t w, std::size_t h) {
+  for (std::size_t row = 0; row < h; ++row) {
+    const std::uint8_t* from = in + (h - 1 - row) * inStride;
+    std::uint8_t* to = out + row * outStride;
+    for (std::size_t x = 0; x < w; ++x) {
+      to[3 * x] = from[3 * x + 2];
+      to[3 * x + 1] = from[3 * x + 1];
+      to[3 * x + 2] = from[3 * x];
+    }
+  }
+}
+
 // Top-down RGB rows, the layout the resizer works in.
 std::vector<std::uint8_t> topDownRgb(const SourceImage& image) {
   const std::size_t w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
-  const std::size_t stride = 3 * w + static_cast<std::size_t>(image.rowPadding);
   std::vector<std::uint8_t> rgb(3 * w * h);
-  for (std::size_t row = 0; row < h; ++row) {
-    const std::uint8_t* in = image.pixels.data() + (h - 1 - row) * stride;
-    std::uint8_t* out = rgb.data() + row * 3 * w;
-    for (std::size_t x = 0; x < w; ++x) {
-      out[3 * x] = in[3 * x + 2];
-      out[3 * x + 1] = in[3 * x + 1];
-      out[3 * x + 2] = in[3 * x];
-    }
-  }
+  flipRowsAndSwapRedBlue(image.pixels.data(), 3 * w + static_cast<std::size_t>(image.rowPadding), rgb.data(), 3 * w, w,
+                         h);
   return rgb;
 }
 
@@ -157,15 +164,7 @@ SourceImage fromTopDownRgb(const std::vector<std::uint8_t>& rgb, std::int32_t wi
   const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
   const std::size_t stride = 3 * w + static_cast<std::size_t>(image.rowPadding);
   image.pixels.assign(stride * h, 0);
-  for (std::size_t row = 0; row < h; ++row) {
-    const std::uint8_t* in = rgb.data() + row * 3 * w;
-    std::uint8_t* out = image.pixels.data() + (h - 1 - row) * stride;
-    for (std::size_t x = 0; x < w; ++x) {
-      out[3 * x] = in[3 * x + 2];
-      out[3 * x + 1] = in[3 * x + 1];
-      out[3 * x + 2] = in[3 * x];
-    }
-  }
+  flipRowsAndSwapRedBlue(rgb.data(), 3 * w, image.pixels.data(), stride, w, h);
   return image;
 }
 

@@ -83,7 +83,7 @@ int sortUnique(std::int32_t* out, int count) {
 struct Index {
   std::int32_t sizedFor = 0;
   int scale = 0;
-  bool valid = false;     // built, and may be kept for the next substep
+  bool valid = false;      // built, and may be kept for the next substep
   std::int32_t count = 0;  // balls it was built for
   float maxRadius = 0;
 
@@ -232,7 +232,8 @@ void rebuild(std::int32_t n) {
         const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(&ix.slotX[b]));
         const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(&ix.slotY[b]));
         const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(&ix.slotRadius[b]));
-        int mask = _mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim)));
+        int mask =
+            _mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim)));
         while (mask != 0) {
           const int lane = __builtin_ctz(static_cast<unsigned>(mask));
           mask &= mask - 1;
@@ -326,32 +327,42 @@ void addExtra(std::int32_t owner, std::int32_t partner) {
   ix.extraHead[owner] = static_cast<std::int32_t>(ix.extraBall.size()) - 1;
 }
 
-// Ball b, anchored anew at (anchorX, anchorY): out of the grid, into the stale lists.
-void markStale(std::int32_t b) {
-  if (!ix.stale[b]) {
-    ix.stale[b] = 1;
-    ix.slotX[ix.slotOf[b]] = notHere;
-    ix.staleList.push_back(b);
+// Ball b's grid slot no longer counts: it is stale from now on.
+void leaveGrid(std::int32_t b) {
+  if (ix.stale[b]) return;
+  ix.stale[b] = 1;
+  ix.slotX[ix.slotOf[b]] = notHere;
+  ix.staleList.push_back(b);
+}
+
+// A ball that cannot be anchored any more: visited by every turn from now on.
+void makeWild(std::int32_t b) {
+  leaveGrid(b);
+  ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
+  ix.wild[b] = 1;
+  ix.anchorX[b] = ix.anchorY[b] = notHere;  // out of every distance test
+  ix.wildList.insert(std::upper_bound(ix.wildList.begin(), ix.wildList.end(), b), b);
+}
+
+// Anchors ball b where it is now: out of the grid, into the stale list of its
+// anchor's cell. Returns false, having made it wild, if it cannot be anchored.
+bool anchorHere(std::int32_t b) {
+  const Particle& p = particles[b];
+  if (!anchorable(p.x, p.y)) {
+    makeWild(b);
+    return false;
   }
-  const std::int32_t c = ix.rowAt(ix.anchorY[b]) * ix.width + ix.columnAt(ix.anchorX[b]);
-  if (ix.staleCellOf[b] == c) return;
+  ix.anchorX[b] = p.x;
+  ix.anchorY[b] = p.y;
+  leaveGrid(b);
+  const std::int32_t c = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
+  if (ix.staleCellOf[b] == c) return true;
   ix.staleCellOf[b] = c;
   if (ix.staleHead[c] == none) ix.staleCells.push_back(c);
   ix.staleNodeBall.push_back(b);
   ix.staleNodeNext.push_back(ix.staleHead[c]);
   ix.staleHead[c] = ix.staleNodeOf[b] = static_cast<std::int32_t>(ix.staleNodeBall.size()) - 1;
-}
-
-void makeWild(std::int32_t b) {
-  if (!ix.stale[b]) {
-    ix.stale[b] = 1;
-    ix.slotX[ix.slotOf[b]] = notHere;
-    ix.staleList.push_back(b);
-  }
-  ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
-  ix.wild[b] = 1;
-  ix.anchorX[b] = ix.anchorY[b] = notHere;  // out of every distance test
-  ix.wildList.insert(std::upper_bound(ix.wildList.begin(), ix.wildList.end(), b), b);
+  return true;
 }
 
 // Ball b has left its margin (or moved before the substep) while the turn of
@@ -359,15 +370,9 @@ void makeWild(std::int32_t b) {
 // whose turns are still to come.
 void reanchor(std::int32_t b, std::int32_t turn) {
   ++ix.stats.escapes;
-  const Particle& p = particles[b];
-  if (!anchorable(p.x, p.y)) {
-    makeWild(b);
-    return;
-  }
-  ix.anchorX[b] = p.x;
-  ix.anchorY[b] = p.y;
-  markStale(b);
+  if (!anchorHere(b)) return;
   if (b > turn) ix.gather[b] = 1;
+  const Particle& p = particles[b];
   // Turns still to come, below b, with anchors near.
   std::int32_t* out = ix.nearby.data();
   const int count = gatherNear(p.x, p.y, p.radius, turn, b, out, 0);
@@ -439,14 +444,10 @@ void turnOf(std::int32_t i, std::int32_t n) {
     if (left == none) return;
     // Ball i has left its margin: anchor it again and gather the rest anew.
     ++ix.stats.escapes;
-    if (!anchorable(pi.x, pi.y)) {
-      makeWild(i);
+    if (!anchorHere(i)) {
       scanAll(pi, i, left + 1, n);
       return;
     }
-    ix.anchorX[i] = pi.x;
-    ix.anchorY[i] = pi.y;
-    markStale(i);
     count = candidatesOf(i, left, true, n);
   }
 }
