@@ -100,6 +100,7 @@ struct Index {
   std::vector<std::int32_t> listStart;  // partners of i: list[listStart[i] .. listStart[i + 1])
   std::vector<std::int32_t> list;
   std::vector<std::uint8_t> stale, wild, gather;
+  std::vector<std::uint8_t> slowTurn;  // gather, wild or extras: a turn that needs more than its list
   std::vector<std::int32_t> extraHead;  // first extra partner of a ball, or none
 
   // Per substep, and the pair buffer of a build.
@@ -109,7 +110,7 @@ struct Index {
   // entry (staleNodeOf) counts.
   std::vector<std::int32_t> staleHead, staleCellOf, staleNodeOf, staleNodeBall, staleNodeNext, staleCells;
   std::vector<std::int32_t> extraBall, extraNext, extraOwners;
-  std::vector<std::int32_t> pairLow, pairHigh;
+  std::vector<std::int32_t> pairLow, pairHigh, lowByHigh;  // sized for 8 pairs a ball, grown only past that
   std::vector<std::int32_t> candidates;  // of the turn being visited
   std::vector<std::int32_t> nearby;      // of a registration, which may come in the middle of a visit
   FastSubstepStats stats;
@@ -134,11 +135,10 @@ struct Index {
     staleNodeBall.reserve(n);
     staleNodeNext.reserve(n);
     extraHead.assign(n, none);
-    for (auto* v : {&stale, &wild, &gather}) v->assign(n, 0);
+    for (auto* v : {&stale, &wild, &gather, &slowTurn}) v->assign(n, 0);
     listStart.assign(n + 1, 0);
     list.reserve(8 * n);
-    pairLow.reserve(8 * n);
-    pairHigh.reserve(8 * n);
+    for (auto* v : {&pairLow, &pairHigh, &lowByHigh}) v->assign(8 * n, 0);
     staleList.reserve(n);
     wildList.reserve(n);
     extraBall.reserve(4 * n);
@@ -170,6 +170,15 @@ inline bool pushPair(Particle& pi, std::int32_t i, std::int32_t j) {
   if (!resolvePair(pi, particles[j])) return false;
   if (pushObserver != nullptr) pushObserver(i, j);
   return true;
+}
+
+// Writes the lower and the higher of two balls. Without branches: which one
+// is lower is a coin toss for balls from different cells.
+inline void orderPair(std::int32_t a, std::int32_t b, std::int32_t* low, std::int32_t* high) {
+  const std::int32_t lowerIsB = (b - a) >> 31;  // all ones when b < a (indices are non-negative)
+  const std::int32_t swap = (a ^ b) & lowerIsB;
+  *low = a ^ swap;
+  *high = b ^ swap;
 }
 
 // Anchors every ball where it is and builds the grid and the partner lists.
@@ -218,77 +227,97 @@ void rebuild(std::int32_t n) {
 
   // Half stencil: each cell with itself and with its right, lower-left, lower
   // and lower-right neighbours, so that each nearby pair is tested once.
-  ix.pairLow.clear();
-  ix.pairHigh.clear();
-  auto testPairs = [](std::int32_t a0, std::int32_t a1, std::int32_t b0, std::int32_t b1, bool same) {
+  std::size_t pairCount = 0;
+  const float* const sx = ix.slotX.data();
+  const float* const sy = ix.slotY.data();
+  const float* const sr = ix.slotRadius.data();
+  const std::int32_t* const sb = ix.slotBall.data();
+  const float rc = reach;
+  // (The count is kept in a local: through a reference it would go through
+  // memory on every pair found.)
+  auto testPairs = [&](std::int32_t a0, std::int32_t a1, std::int32_t b0, std::int32_t b1, bool same) {
+    std::size_t pairs = pairCount;
+    // Room for every pair the two ranges could make, so that the loops need no checks.
+    const std::size_t most = static_cast<std::size_t>(a1 - a0) * static_cast<std::size_t>(b1 - b0);
+    if (ix.pairLow.size() < pairs + most) {
+      ix.pairLow.resize(2 * (pairs + most));
+      ix.pairHigh.resize(2 * (pairs + most));
+    }
+    std::int32_t* const low = ix.pairLow.data();
+    std::int32_t* const high = ix.pairHigh.data();
     for (std::int32_t a = a0; a < a1; ++a) {
-      const float x = ix.slotX[a], y = ix.slotY[a], r = ix.slotRadius[a] + reach;
-      const std::int32_t ball = ix.slotBall[a];
+      const float x = sx[a], y = sy[a], r = sr[a] + rc;
+      const std::int32_t ball = sb[a];
       std::int32_t b = same ? a + 1 : b0;
 #if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
       // Four partners at a time; the pairs found are the same as one by one.
       const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(r);
       for (; b + 4 <= b1; b += 4) {
-        const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(&ix.slotX[b]));
-        const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(&ix.slotY[b]));
-        const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(&ix.slotRadius[b]));
-        int mask =
+        const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(sx + b));
+        const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(sy + b));
+        const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(sr + b));
+        const int mask =
             _mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim)));
-        while (mask != 0) {
-          const int lane = __builtin_ctz(static_cast<unsigned>(mask));
-          mask &= mask - 1;
-          const std::int32_t other = ix.slotBall[b + lane];
-          ix.pairLow.push_back(std::min(ball, other));
-          ix.pairHigh.push_back(std::max(ball, other));
+        // Every lane written, only the nearby ones kept: no branch to mispredict.
+        for (int lane = 0; lane < 4; ++lane) {
+          orderPair(ball, sb[b + lane], low + pairs, high + pairs);
+          pairs += (mask >> lane) & 1;
         }
       }
 #endif
       for (; b < b1; ++b) {
-        const float dx = x - ix.slotX[b], dy = y - ix.slotY[b], lim = r + ix.slotRadius[b];
-        if (dy * dy + dx * dx < lim * lim) {
-          const std::int32_t other = ix.slotBall[b];
-          ix.pairLow.push_back(std::min(ball, other));
-          ix.pairHigh.push_back(std::max(ball, other));
-        }
+        const float dx = x - sx[b], dy = y - sy[b], lim = r + sr[b];
+        orderPair(ball, sb[b], low + pairs, high + pairs);
+        pairs += dy * dy + dx * dx < lim * lim;
       }
     }
+    pairCount = pairs;
   };
+  const std::int32_t* const cs = ix.cellStart.data();
   for (int row = 0; row < ix.height; ++row)
     for (int col = 0; col < ix.width; ++col) {
       const std::size_t c = static_cast<std::size_t>(row) * ix.width + col;
-      const std::int32_t a0 = ix.cellStart[c], a1 = ix.cellStart[c + 1];
+      const std::int32_t a0 = cs[c], a1 = cs[c + 1];
       if (a0 == a1) continue;
+      // The cell with itself and its right neighbour are one run of slots.
       testPairs(a0, a1, a0, a1, true);
-      if (col + 1 < ix.width) testPairs(a0, a1, ix.cellStart[c + 1], ix.cellStart[c + 2], false);
+      if (col + 1 < ix.width) testPairs(a0, a1, cs[c + 1], cs[c + 2], false);
       if (row + 1 < ix.height) {
         const std::size_t below = c + ix.width;
         const std::size_t from = col > 0 ? below - 1 : below, to = col + 1 < ix.width ? below + 1 : below;
-        testPairs(a0, a1, ix.cellStart[from], ix.cellStart[to + 1], false);
+        testPairs(a0, a1, cs[from], cs[to + 1], false);
       }
     }
 
-  // Each pair filed under its lower ball, then each short list sorted.
-  std::fill(ix.listStart.begin(), ix.listStart.begin() + n + 1, 0);
-  for (const std::int32_t low : ix.pairLow) ++ix.listStart[static_cast<std::size_t>(low) + 1];
-  for (std::int32_t i = 0; i < n; ++i) ix.listStart[i + 1] += ix.listStart[i];
-  ix.list.resize(ix.pairLow.size());
+  // Each pair filed under its lower ball, each list in ascending order: first
+  // the pairs grouped by their higher ball (in ball order), then filed by the
+  // lower one in that order. Two counting sorts, no comparisons.
+  const std::int32_t* const low = ix.pairLow.data();
+  const std::int32_t* const high = ix.pairHigh.data();
+  const std::size_t pairs = pairCount;
+  std::int32_t* const byHighStart = ix.candidates.data();  // as scratch
+  std::fill(byHighStart, byHighStart + n + 1, 0);
+  for (std::size_t k = 0; k < pairs; ++k) ++byHighStart[high[k] + 1];
+  for (std::int32_t i = 0; i < n; ++i) byHighStart[i + 1] += byHighStart[i];
+  if (ix.lowByHigh.size() < pairs) ix.lowByHigh.resize(2 * pairs);
+  std::int32_t* const lowByHigh = ix.lowByHigh.data();
+  for (std::size_t k = 0; k < pairs; ++k) lowByHigh[byHighStart[high[k]]++] = low[k];
+  // byHighStart[j] is now where j's group ends.
+
+  std::int32_t* const listStart = ix.listStart.data();
+  std::fill(listStart, listStart + n + 1, 0);
+  for (std::size_t k = 0; k < pairs; ++k) ++listStart[low[k] + 1];
+  for (std::int32_t i = 0; i < n; ++i) listStart[i + 1] += listStart[i];
+  ix.list.resize(pairs);
   {
-    std::vector<std::int32_t>& next = ix.candidates;  // as scratch: next free entry per ball
-    std::copy(ix.listStart.begin(), ix.listStart.begin() + n, next.begin());
-    for (std::size_t k = 0; k < ix.pairLow.size(); ++k) ix.list[next[ix.pairLow[k]]++] = ix.pairHigh[k];
+    std::int32_t* const list = ix.list.data();
+    std::int32_t* const next = ix.nearby.data();  // as scratch: next free entry per ball
+    std::copy(listStart, listStart + n, next);
+    std::int32_t k = 0;
+    for (std::int32_t j = 0; j < n; ++j)
+      for (const std::int32_t end = byHighStart[j]; k < end; ++k) list[next[lowByHigh[k]]++] = j;
   }
-  for (std::int32_t i = 0; i < n; ++i) {
-    // A few entries each, no repeats: insertion sort.
-    std::int32_t* list = ix.list.data() + ix.listStart[i];
-    const int length = ix.listStart[i + 1] - ix.listStart[i];
-    for (int a = 1; a < length; ++a) {
-      const std::int32_t v = list[a];
-      int b = a;
-      for (; b > 0 && list[b - 1] > v; --b) list[b] = list[b - 1];
-      list[b] = v;
-    }
-  }
-  for (std::int32_t i = 0; i < n; ++i) ix.stale[i] = ix.wild[i] = ix.gather[i] = 0;
+  for (std::int32_t i = 0; i < n; ++i) ix.stale[i] = ix.wild[i] = ix.gather[i] = ix.slowTurn[i] = 0;
   ix.staleList.clear();
   ix.count = n;
   ix.valid = true;
@@ -322,6 +351,7 @@ int gatherNear(float x, float y, float r, std::int32_t lo, std::int32_t hi, std:
 
 void addExtra(std::int32_t owner, std::int32_t partner) {
   if (ix.extraHead[owner] == none) ix.extraOwners.push_back(owner);
+  ix.slowTurn[owner] = 1;
   ix.extraBall.push_back(partner);
   ix.extraNext.push_back(ix.extraHead[owner]);
   ix.extraHead[owner] = static_cast<std::int32_t>(ix.extraBall.size()) - 1;
@@ -339,7 +369,7 @@ void leaveGrid(std::int32_t b) {
 void makeWild(std::int32_t b) {
   leaveGrid(b);
   ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
-  ix.wild[b] = 1;
+  ix.wild[b] = ix.slowTurn[b] = 1;
   ix.anchorX[b] = ix.anchorY[b] = notHere;  // out of every distance test
   ix.wildList.insert(std::upper_bound(ix.wildList.begin(), ix.wildList.end(), b), b);
 }
@@ -369,9 +399,10 @@ bool anchorHere(std::int32_t b) {
 // ball `turn` is on: anchor it where it is and register it with the balls
 // whose turns are still to come.
 void reanchor(std::int32_t b, std::int32_t turn) {
+  if (ix.wild[b]) return;  // visited by every turn already
   ++ix.stats.escapes;
   if (!anchorHere(b)) return;
-  if (b > turn) ix.gather[b] = 1;
+  if (b > turn) ix.gather[b] = ix.slowTurn[b] = 1;
   const Particle& p = particles[b];
   // Turns still to come, below b, with anchors near.
   std::int32_t* out = ix.nearby.data();
@@ -379,8 +410,9 @@ void reanchor(std::int32_t b, std::int32_t turn) {
   for (int k = 0; k < count; ++k) addExtra(out[k], b);
 }
 
+// (A wild ball's anchor is NaN, so it is never within; reanchor skips it.)
 inline void track(std::int32_t j, std::int32_t turn) {
-  if (!ix.wild[j] && !ix.within(particles[j], j)) reanchor(j, turn);
+  if (!ix.within(particles[j], j)) reanchor(j, turn);
 }
 
 // Candidates of ball i from partner `after` on: its list (or a fresh gather),
@@ -421,34 +453,45 @@ void scanAll(Particle& pi, std::int32_t i, std::int32_t from, std::int32_t n) {
     if (pushPair(pi, i, j)) track(j, i);
 }
 
+// Ball i against the candidates [c, end) in order. Returns the partner after
+// whose push ball i left its margin, or none if it stayed within.
+inline std::int32_t visit(Particle& pi, std::int32_t i, const std::int32_t* c, const std::int32_t* end) {
+  ix.stats.candidates += end - c;
+  const float ax = ix.anchorX[i], ay = ix.anchorY[i], m2 = margin * margin;
+  for (; c != end; ++c) {
+    const std::int32_t j = *c;
+    if (!pushPair(pi, i, j)) continue;
+    track(j, i);
+    const float dx = pi.x - ax, dy = pi.y - ay;
+    if (!(dx * dx + dy * dy <= m2)) return j;
+  }
+  return none;
+}
+
 void turnOf(std::int32_t i, std::int32_t n) {
   Particle& pi = particles[i];
-  if (ix.wild[i]) {
-    scanAll(pi, i, i + 1, n);
-    return;
-  }
-  int count = candidatesOf(i, i, ix.gather[i] != 0, n);
-  for (;;) {
-    ix.stats.candidates += count;
-    const std::int32_t* c = ix.candidates.data();
-    std::int32_t left = none;
-    for (int k = 0; k < count; ++k) {
-      const std::int32_t j = c[k];
-      if (!pushPair(pi, i, j)) continue;
-      track(j, i);
-      if (!ix.within(pi, i)) {
-        left = j;
-        break;
-      }
+  std::int32_t left;
+  if (!ix.slowTurn[i] && ix.wildList.empty()) {
+    // The common turn: just the list built for it.
+    const std::int32_t* list = ix.list.data();
+    left = visit(pi, i, list + ix.listStart[i], list + ix.listStart[i + 1]);
+  } else {
+    if (ix.wild[i]) {
+      scanAll(pi, i, i + 1, n);
+      return;
     }
-    if (left == none) return;
+    const int count = candidatesOf(i, i, ix.gather[i] != 0, n);
+    left = visit(pi, i, ix.candidates.data(), ix.candidates.data() + count);
+  }
+  while (left != none) {
     // Ball i has left its margin: anchor it again and gather the rest anew.
     ++ix.stats.escapes;
     if (!anchorHere(i)) {
       scanAll(pi, i, left + 1, n);
       return;
     }
-    count = candidatesOf(i, left, true, n);
+    const int count = candidatesOf(i, left, true, n);
+    left = visit(pi, i, ix.candidates.data(), ix.candidates.data() + count);
   }
 }
 
@@ -483,7 +526,7 @@ bool prepare(std::int32_t n) {
     rebuild(n);
     return true;
   }
-  for (std::int32_t i = 0; i < n; ++i) ix.gather[i] = 0;
+  for (std::int32_t i = 0; i < n; ++i) ix.gather[i] = ix.slowTurn[i] = 0;
   // Stale balls and balls that have moved: anchored where they are now, and
   // registered with every ball below them (all their turns are to come).
   // (The order does not matter: a pair of two stale balls is found by the
