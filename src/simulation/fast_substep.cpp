@@ -127,8 +127,11 @@ struct Index {
     scale = world.scale;
     valid = false;
     const std::size_t n = static_cast<std::size_t>(particleCapacity);
-    for (auto* v : {&slotX, &slotY, &slotRadius, &anchorX, &anchorY, &radius}) v->assign(n, 0.0f);
-    for (auto* v : {&slotBall, &cellOf, &slotOf}) v->assign(n, 0);
+    // Slots have room for a four-wide read past the last one.
+    for (auto* v : {&slotX, &slotY, &slotRadius}) v->assign(n + 4, 0.0f);
+    for (auto* v : {&anchorX, &anchorY, &radius}) v->assign(n, 0.0f);
+    slotBall.assign(n + 4, 0);
+    for (auto* v : {&cellOf, &slotOf}) v->assign(n, 0);
     staleCellOf.assign(n, none);
     staleNodeOf.assign(n, none);
     staleHead.clear();
@@ -331,12 +334,36 @@ int gatherNear(float x, float y, float r, std::int32_t lo, std::int32_t hi, std:
   for (int rr = std::max(0, row - 1); rr <= std::min(ix.height - 1, row + 1); ++rr) {
     const std::size_t first = static_cast<std::size_t>(rr) * ix.width + std::max(0, col - 1);
     const std::size_t last = static_cast<std::size_t>(rr) * ix.width + std::min(ix.width - 1, col + 1);
-    for (std::int32_t s = ix.cellStart[first]; s < ix.cellStart[last + 1]; ++s) {
+    const std::int32_t s0 = ix.cellStart[first], s1 = ix.cellStart[last + 1];
+#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
+    // Four slots at a time, past the run's end too (the arrays have room);
+    // lanes outside the run are masked off. Same result as one by one.
+    const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(reachR);
+    const __m128i vlo = _mm_set1_epi32(lo), vhi = _mm_set1_epi32(hi), lanes = _mm_setr_epi32(0, 1, 2, 3);
+    for (std::int32_t s = s0; s < s1; s += 4) {
+      const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(&ix.slotX[s]));
+      const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(&ix.slotY[s]));
+      const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(&ix.slotRadius[s]));
+      const __m128i balls = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ix.slotBall[s]));
+      const __m128i wanted = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(balls, vlo), _mm_cmplt_epi32(balls, vhi)),
+                                           _mm_cmplt_epi32(lanes, _mm_set1_epi32(s1 - s)));
+      const __m128 near = _mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim));
+      const int mask = _mm_movemask_ps(_mm_and_ps(near, _mm_castsi128_ps(wanted)));
+      alignas(16) std::int32_t b4[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(b4), balls);
+      for (int lane = 0; lane < 4; ++lane) {
+        out[count] = b4[lane];
+        count += (mask >> lane) & 1;
+      }
+    }
+#else
+    for (std::int32_t s = s0; s < s1; ++s) {
       const std::int32_t j = ix.slotBall[s];
       const float dx = x - ix.slotX[s], dy = y - ix.slotY[s], lim = reachR + ix.slotRadius[s];
       out[count] = j;
       count += (dy * dy + dx * dx < lim * lim) & (j > lo) & (j < hi);
     }
+#endif
     if (ix.staleNodeBall.empty()) continue;
     for (std::size_t c = first; c <= last; ++c)
       for (std::int32_t node = ix.staleHead[c]; node != none; node = ix.staleNodeNext[node]) {
