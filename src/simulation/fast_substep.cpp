@@ -127,10 +127,10 @@ struct Index {
     scale = world.scale;
     valid = false;
     const std::size_t n = static_cast<std::size_t>(particleCapacity);
-    // Slots have room for a four-wide read past the last one.
-    for (auto* v : {&slotX, &slotY, &slotRadius}) v->assign(n + 4, 0.0f);
+    // Slots have room for a sixteen-wide read past the last one.
+    for (auto* v : {&slotX, &slotY, &slotRadius}) v->assign(n + 16, 0.0f);
     for (auto* v : {&anchorX, &anchorY, &radius}) v->assign(n, 0.0f);
-    slotBall.assign(n + 4, 0);
+    slotBall.assign(n + 16, 0);
     for (auto* v : {&cellOf, &slotOf}) v->assign(n, 0);
     staleCellOf.assign(n, none);
     staleNodeOf.assign(n, none);
@@ -230,65 +230,71 @@ void rebuild(std::int32_t n) {
 
   // Half stencil: each cell with itself and with its right, lower-left, lower
   // and lower-right neighbours, so that each nearby pair is tested once.
-  std::size_t pairCount = 0;
+  // For each ball two runs of slots: the rest of its cell with the cell to
+  // the right, and the three cells below. Both are contiguous (cells are in
+  // rows), so each is one loop, four slots at a time, its tail masked off
+  // (the slot arrays have room past the end). Few loops, few mispredictions.
+  std::size_t pairs = 0;
   const float* const sx = ix.slotX.data();
   const float* const sy = ix.slotY.data();
   const float* const sr = ix.slotRadius.data();
   const std::int32_t* const sb = ix.slotBall.data();
-  const float rc = reach;
-  // (The count is kept in a local: through a reference it would go through
-  // memory on every pair found.)
-  auto testPairs = [&](std::int32_t a0, std::int32_t a1, std::int32_t b0, std::int32_t b1, bool same) {
-    std::size_t pairs = pairCount;
-    // Room for every pair the two ranges could make, so that the loops need no checks.
-    const std::size_t most = static_cast<std::size_t>(a1 - a0) * static_cast<std::size_t>(b1 - b0);
-    if (ix.pairLow.size() < pairs + most) {
-      ix.pairLow.resize(2 * (pairs + most));
-      ix.pairHigh.resize(2 * (pairs + most));
-    }
-    std::int32_t* const low = ix.pairLow.data();
-    std::int32_t* const high = ix.pairHigh.data();
-    for (std::int32_t a = a0; a < a1; ++a) {
-      const float x = sx[a], y = sy[a], r = sr[a] + rc;
-      const std::int32_t ball = sb[a];
-      std::int32_t b = same ? a + 1 : b0;
-#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
-      // Four partners at a time; the pairs found are the same as one by one.
-      const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(r);
-      for (; b + 4 <= b1; b += 4) {
-        const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(sx + b));
-        const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(sy + b));
-        const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(sr + b));
-        const int mask =
-            _mm_movemask_ps(_mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim)));
-        // Every lane written, only the nearby ones kept: no branch to mispredict.
-        for (int lane = 0; lane < 4; ++lane) {
-          orderPair(ball, sb[b + lane], low + pairs, high + pairs);
-          pairs += (mask >> lane) & 1;
-        }
-      }
-#endif
-      for (; b < b1; ++b) {
-        const float dx = x - sx[b], dy = y - sy[b], lim = r + sr[b];
-        orderPair(ball, sb[b], low + pairs, high + pairs);
-        pairs += dy * dy + dx * dx < lim * lim;
-      }
-    }
-    pairCount = pairs;
-  };
   const std::int32_t* const cs = ix.cellStart.data();
+  const float rc = reach;
   for (int row = 0; row < ix.height; ++row)
     for (int col = 0; col < ix.width; ++col) {
       const std::size_t c = static_cast<std::size_t>(row) * ix.width + col;
       const std::int32_t a0 = cs[c], a1 = cs[c + 1];
       if (a0 == a1) continue;
-      // The cell with itself and its right neighbour are one run of slots.
-      testPairs(a0, a1, a0, a1, true);
-      if (col + 1 < ix.width) testPairs(a0, a1, cs[c + 1], cs[c + 2], false);
+      const std::int32_t sideEnd = col + 1 < ix.width ? cs[c + 2] : a1;
+      std::int32_t below0 = 0, below1 = 0;
       if (row + 1 < ix.height) {
         const std::size_t below = c + ix.width;
-        const std::size_t from = col > 0 ? below - 1 : below, to = col + 1 < ix.width ? below + 1 : below;
-        testPairs(a0, a1, cs[from], cs[to + 1], false);
+        below0 = cs[col > 0 ? below - 1 : below];
+        below1 = cs[(col + 1 < ix.width ? below + 1 : below) + 1];
+      }
+      // Room for every lane the runs could keep, so that the loops need no checks.
+      const std::size_t most =
+          static_cast<std::size_t>(a1 - a0) * static_cast<std::size_t>(sideEnd - a0 + below1 - below0);
+      if (ix.pairLow.size() < pairs + most) {
+        ix.pairLow.resize(2 * (pairs + most));
+        ix.pairHigh.resize(2 * (pairs + most));
+      }
+      std::int32_t* const low = ix.pairLow.data();
+      std::int32_t* const high = ix.pairHigh.data();
+      for (std::int32_t a = a0; a < a1; ++a) {
+        const float x = sx[a], y = sy[a], r = sr[a] + rc;
+        const std::int32_t ball = sb[a];
+        // Chunks of `lanes` slots: their near-masks combined, then one loop
+        // over the set bits (a few pairs a ball, so one misprediction).
+        auto testRun = [&]<int lanes>(std::int32_t b0, std::int32_t b1) {
+          for (std::int32_t b = b0; b < b1; b += lanes) {
+            unsigned mask = 0;
+#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
+            // The pairs found are the same as one by one.
+            const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(r);
+            for (int k = 0; k < lanes; k += 4) {
+              const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(sx + b + k));
+              const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(sy + b + k));
+              const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(sr + b + k));
+              const __m128 near = _mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim));
+              mask |= static_cast<unsigned>(_mm_movemask_ps(near)) << k;
+            }
+#else
+            for (int k = 0; k < lanes; ++k) {
+              const float dx = x - sx[b + k], dy = y - sy[b + k], lim = r + sr[b + k];
+              mask |= static_cast<unsigned>(dy * dy + dx * dx < lim * lim) << k;
+            }
+#endif
+            if (b1 - b < lanes) mask &= (1u << (b1 - b)) - 1;
+            for (; mask != 0; mask &= mask - 1) {
+              orderPair(ball, sb[b + __builtin_ctz(mask)], low + pairs, high + pairs);
+              ++pairs;
+            }
+          }
+        };
+        testRun.operator()<8>(a + 1, sideEnd);
+        testRun.operator()<16>(below0, below1);
       }
     }
 
@@ -297,7 +303,6 @@ void rebuild(std::int32_t n) {
   // lower one in that order. Two counting sorts, no comparisons.
   const std::int32_t* const low = ix.pairLow.data();
   const std::int32_t* const high = ix.pairHigh.data();
-  const std::size_t pairs = pairCount;
   std::int32_t* const byHighStart = ix.candidates.data();  // as scratch
   std::fill(byHighStart, byHighStart + n + 1, 0);
   for (std::size_t k = 0; k < pairs; ++k) ++byHighStart[high[k] + 1];
