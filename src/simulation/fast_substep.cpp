@@ -21,10 +21,13 @@
 // push, and at the start of a substep for a kept index) is anchored again
 // where it is and becomes "stale": its grid slot no longer counts, and it is
 // kept on the stale list instead. It is registered as an extra partner of
-// every ball p whose turn is still to come (p < it) and whose anchor is near
+// every ball p below it whose turn is still to come and whose anchor is near
 // the new one, and at its own turn it gathers its partners from the grid and
 // the stale list. The ball whose turn it is gathers again if it leaves its
-// margin. Balls that cannot be anchored any more (non-finite, or far away)
+// margin. While the index is kept, registrations and stale anchors carry over
+// to the next substep: a stale ball that has not moved needs nothing new. One
+// re-anchored during a turn is registered again in full before the next
+// substep, because the balls whose turns were over then were left out. Balls that cannot be anchored any more (non-finite, or far away)
 // are "wild": they are visited by every turn, and a wild ball's turn tests
 // every later ball.
 //
@@ -99,12 +102,13 @@ struct Index {
   std::vector<std::int32_t> cellOf, slotOf;
   std::vector<std::int32_t> listStart;  // partners of i: list[listStart[i] .. listStart[i + 1])
   std::vector<std::int32_t> list;
-  std::vector<std::uint8_t> stale, wild, gather;
-  std::vector<std::uint8_t> slowTurn;  // gather, wild or extras: a turn that needs more than its list
+  std::vector<std::uint8_t> stale, wild;
+  std::vector<std::uint8_t> slowTurn;  // stale, wild or with extras: a turn that needs more than its list
   std::vector<std::int32_t> extraHead;  // first extra partner of a ball, or none
 
   // Per substep, and the pair buffer of a build.
   std::vector<std::int32_t> staleList, wildList;  // wildList ascending
+  std::vector<std::int32_t> partlyRegistered;     // re-anchored during a turn
   // Stale balls by the cell of their anchor: a list per cell. A ball that moves
   // to another cell is added there and skipped where it was: only its latest
   // entry (staleNodeOf) counts.
@@ -138,11 +142,12 @@ struct Index {
     staleNodeBall.reserve(n);
     staleNodeNext.reserve(n);
     extraHead.assign(n, none);
-    for (auto* v : {&stale, &wild, &gather, &slowTurn}) v->assign(n, 0);
+    for (auto* v : {&stale, &wild, &slowTurn}) v->assign(n, 0);
     listStart.assign(n + 1, 0);
     list.reserve(8 * n);
     for (auto* v : {&pairLow, &pairHigh, &lowByHigh}) v->assign(8 * n, 0);
     staleList.reserve(n);
+    partlyRegistered.reserve(n);
     wildList.reserve(n);
     extraBall.reserve(4 * n);
     extraNext.reserve(4 * n);
@@ -325,8 +330,13 @@ void rebuild(std::int32_t n) {
     for (std::int32_t j = 0; j < n; ++j)
       for (const std::int32_t end = byHighStart[j]; k < end; ++k) list[next[lowByHigh[k]]++] = j;
   }
-  for (std::int32_t i = 0; i < n; ++i) ix.stale[i] = ix.wild[i] = ix.gather[i] = ix.slowTurn[i] = 0;
+  for (std::int32_t i = 0; i < n; ++i) ix.stale[i] = ix.wild[i] = ix.slowTurn[i] = 0;
   ix.staleList.clear();
+  ix.partlyRegistered.clear();
+  for (const std::int32_t owner : ix.extraOwners) ix.extraHead[owner] = none;
+  ix.extraOwners.clear();
+  ix.extraBall.clear();
+  ix.extraNext.clear();
   ix.count = n;
   ix.valid = true;
 }
@@ -392,7 +402,7 @@ void addExtra(std::int32_t owner, std::int32_t partner) {
 // Ball b's grid slot no longer counts: it is stale from now on.
 void leaveGrid(std::int32_t b) {
   if (ix.stale[b]) return;
-  ix.stale[b] = 1;
+  ix.stale[b] = ix.slowTurn[b] = 1;  // it gathers its partners at its turn
   ix.slotX[ix.slotOf[b]] = notHere;
   ix.staleList.push_back(b);
 }
@@ -427,16 +437,18 @@ bool anchorHere(std::int32_t b) {
   return true;
 }
 
-// Ball b has left its margin (or moved before the substep) while the turn of
-// ball `turn` is on: anchor it where it is and register it with the balls
-// whose turns are still to come.
+// Ball b has left its margin while the turn of ball `turn` is on (none: it
+// moved before the substep): anchor it where it is and register it with the
+// balls in (turn, b) whose anchors are near. Registrations hold for as long as
+// the index is kept and b stays within its margin; one made during a turn
+// misses the balls whose turns are over, so it is made again in full before
+// the next substep.
 void reanchor(std::int32_t b, std::int32_t turn) {
   if (ix.wild[b]) return;  // visited by every turn already
   ++ix.stats.escapes;
   if (!anchorHere(b)) return;
-  if (b > turn) ix.gather[b] = ix.slowTurn[b] = 1;
+  if (turn != none) ix.partlyRegistered.push_back(b);
   const Particle& p = particles[b];
-  // Turns still to come, below b, with anchors near.
   std::int32_t* out = ix.nearby.data();
   const int count = gatherNear(p.x, p.y, p.radius, turn, b, out, 0);
   for (int k = 0; k < count; ++k) addExtra(out[k], b);
@@ -512,7 +524,7 @@ void turnOf(std::int32_t i, std::int32_t n) {
       scanAll(pi, i, i + 1, n);
       return;
     }
-    const int count = candidatesOf(i, i, ix.gather[i] != 0, n);
+    const int count = candidatesOf(i, i, ix.stale[i] != 0, n);
     left = visit(pi, i, ix.candidates.data(), ix.candidates.data() + count);
   }
   while (left != none) {
@@ -547,28 +559,23 @@ bool prepare(std::int32_t n) {
     }
   }
   if (keep && (maxRadius > ix.maxRadius || restless > n / restlessShare)) keep = false;
-  // Extras and gathers are for one substep.
-  for (const std::int32_t owner : ix.extraOwners) ix.extraHead[owner] = none;
-  ix.extraOwners.clear();
-  ix.extraBall.clear();
-  ix.extraNext.clear();
   ix.wildList.clear();
   if (!keep) {
     ix.maxRadius = maxRadius;
     rebuild(n);
     return true;
   }
-  for (std::int32_t i = 0; i < n; ++i) ix.gather[i] = ix.slowTurn[i] = 0;
-  // Stale balls and balls that have moved: anchored where they are now, and
-  // registered with every ball below them (all their turns are to come).
+  // Balls that have moved, and those registered in part: anchored where they
+  // are now, and registered with every ball below them. Stale balls that have
+  // not moved keep their anchors and registrations.
+  for (const std::int32_t b : ix.partlyRegistered) reanchor(b, none);
+  ix.partlyRegistered.clear();
   // (The order does not matter: a pair of two stale balls is found by the
   // lower one's gather, any other by the stale one's registration.)
-  const std::size_t previouslyStale = ix.staleList.size();
-  for (std::size_t k = 0; k < previouslyStale; ++k) reanchor(ix.staleList[k], none);
   for (std::int32_t i = 0; i < n; ++i) {
     const Particle& p = particles[i];
     const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
-    if (!ix.stale[i] && !(dx * dx + dy * dy <= restlessDistance * restlessDistance)) reanchor(i, none);
+    if (!(dx * dx + dy * dy <= restlessDistance * restlessDistance)) reanchor(i, none);
   }
   return true;
 }
