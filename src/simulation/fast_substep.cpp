@@ -5,11 +5,11 @@
 // exact if, for every i, it visits (in ascending j, each once) a superset of
 // the j > i that overlap at that moment, and runs the same resolvePair on them.
 //
-// Every ball has an anchor A, a point no farther than `margin` from where the
-// ball is whenever one of its pairs comes up. Two balls that overlap then have
-// anchors closer than r_i + r_j + 2 * margin; candidates are the pairs whose
-// anchors are closer than that plus `slack`, which covers float rounding (tiny
-// for positions within `safeExtent`).
+// Every ball has an anchor A, a point no farther than its margin m from where
+// the ball is whenever one of its pairs comes up. Two balls that overlap then
+// have anchors closer than r_i + r_j + m_i + m_j; candidates are the pairs
+// whose anchors are closer than that plus `slack`, which covers float rounding
+// (tiny for positions within `safeExtent`). A ball's extent is r + m.
 //
 // The index: anchors sorted by cell (a counting sort into cell-ordered arrays,
 // cells at least as wide as the longest reach), and for every ball the sorted
@@ -50,12 +50,14 @@
 
 namespace {
 
-float margin = 1.0f;  // set with the scale, in Index::size
+// Each ball's margin is set when the index is built, from how far the ball
+// moved in its last substep, between these two (set with the scale).
+float marginBase = 1.0f, marginCap = 1.0f;
 constexpr float slack = 0.05f;
-float reach = 2.0f * margin + slack;
-// A kept index re-anchors balls that have moved farther than this by the start
-// of a substep: below the margin, so that few of them leave it within the pass.
-float restlessDistance = 0.5f * margin;
+// A kept index re-anchors balls that have moved farther than half their
+// margin by the start of a substep (this is that half, squared), so that few
+// of them leave it within the pass.
+constexpr float restlessShift = 0.25f;
 constexpr float safeExtent = 8192.0f;
 constexpr float maxIndexedRadius = 64.0f;
 constexpr float minimumCell = 14.0f;
@@ -94,11 +96,13 @@ struct Index {
   float cell = minimumCell, invCell = 1.0f / minimumCell;
   int width = 0, height = 0;
   std::vector<std::int32_t> cellStart;  // cells + 1
-  std::vector<float> slotX, slotY, slotRadius;
+  std::vector<float> slotX, slotY, slotExtent;
   std::vector<std::int32_t> slotBall;
 
   // Per ball.
   std::vector<float> anchorX, anchorY, radius;
+  std::vector<float> margin, extent;  // extent: radius + margin
+  std::vector<float> moved;           // squared distance from the anchor after its last turn, or NaN after an escape
   std::vector<std::int32_t> cellOf, slotOf;
   std::vector<std::int32_t> listStart;  // partners of i: list[listStart[i] .. listStart[i + 1])
   std::vector<std::int32_t> list;
@@ -123,17 +127,18 @@ struct Index {
     // Taller piles press harder and more balls move a pixel per substep; a
     // wider margin then costs fewer re-anchorings than it adds candidates
     // (measured: at scale 3 the pre-run takes 0.6 times as long with 3 px as
-    // with 1 px, at scale 4 0.8 times with 4 px as with 2 px; at 2, 1 px is best).
-    margin = world.scale <= 2 ? 1.0f : static_cast<float>(world.scale);
-    reach = 2.0f * margin + slack;
-    restlessDistance = 0.5f * margin;
+    // with 1 px, at scale 4 0.8 times with 4 px as with 2 px; at 2, 1 px is
+    // best). Up to twice that for balls that moved far gained another tenth at
+    // scales 3 and 4; wider caps widen every cell and lose.
+    marginBase = world.scale <= 2 ? 1.0f : static_cast<float>(world.scale);
+    marginCap = world.scale <= 2 ? 1.0f : 2.0f * marginBase;
     sizedFor = particleCapacity;
     scale = world.scale;
     valid = false;
     const std::size_t n = static_cast<std::size_t>(particleCapacity);
     // Slots have room for a sixteen-wide read past the last one.
-    for (auto* v : {&slotX, &slotY, &slotRadius}) v->assign(n + 16, 0.0f);
-    for (auto* v : {&anchorX, &anchorY, &radius}) v->assign(n, 0.0f);
+    for (auto* v : {&slotX, &slotY, &slotExtent}) v->assign(n + 16, 0.0f);
+    for (auto* v : {&anchorX, &anchorY, &radius, &margin, &extent, &moved}) v->assign(n, 0.0f);
     slotBall.assign(n + 16, 0);
     for (auto* v : {&cellOf, &slotOf}) v->assign(n, 0);
     staleCellOf.assign(n, none);
@@ -167,7 +172,7 @@ struct Index {
 
   bool within(const Particle& p, std::int32_t i) const {
     const float dx = p.x - anchorX[i], dy = p.y - anchorY[i];
-    return dx * dx + dy * dy <= margin * margin;  // false for NaN
+    return dx * dx + dy * dy <= margin[i] * margin[i];  // false for NaN
   }
 };
 
@@ -192,8 +197,19 @@ inline void orderPair(std::int32_t a, std::int32_t b, std::int32_t* low, std::in
 // Anchors every ball where it is and builds the grid and the partner lists.
 void rebuild(std::int32_t n) {
   ++ix.stats.rebuilds;
+  // Margins: wider for balls that moved far in their last substep, twice as
+  // wide after an escape.
+  float maxExtent = 0.0f;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float moved = ix.moved[i];
+    const float wish = moved >= 0.0f ? 1.5f * std::sqrt(moved) : 2.0f * ix.margin[i];  // NaN: it escaped
+    ix.margin[i] = std::min(marginCap, std::max(marginBase, wish));
+    ix.extent[i] = particles[i].radius + ix.margin[i];
+    maxExtent = std::max(maxExtent, ix.extent[i]);
+    ix.moved[i] = 0.0f;
+  }
   // Cells as wide as the longest reach, so that partners are in the 3 x 3 cells around.
-  ix.cell = std::max(minimumCell, std::ceil(2.0f * ix.maxRadius + reach + 0.01f));
+  ix.cell = std::max(minimumCell, std::ceil(2.0f * maxExtent + slack + 0.01f));
   ix.invCell = 1.0f / ix.cell;
   ix.width = static_cast<int>((2.0f * world.centerX + 2.0f * gridBorder) * ix.invCell) + 1;
   ix.height = static_cast<int>((2.0f * world.centerY + 2.0f * gridBorder) * ix.invCell) + 1;
@@ -228,7 +244,7 @@ void rebuild(std::int32_t n) {
       ix.slotOf[i] = slot;
       ix.slotX[slot] = ix.anchorX[i];
       ix.slotY[slot] = ix.anchorY[i];
-      ix.slotRadius[slot] = ix.radius[i];
+      ix.slotExtent[slot] = ix.extent[i];
       ix.slotBall[slot] = i;
     }
   }
@@ -242,10 +258,10 @@ void rebuild(std::int32_t n) {
   std::size_t pairs = 0;
   const float* const sx = ix.slotX.data();
   const float* const sy = ix.slotY.data();
-  const float* const sr = ix.slotRadius.data();
+  const float* const sr = ix.slotExtent.data();
   const std::int32_t* const sb = ix.slotBall.data();
   const std::int32_t* const cs = ix.cellStart.data();
-  const float rc = reach;
+  const float rc = slack;
   for (int row = 0; row < ix.height; ++row)
     for (int col = 0; col < ix.width; ++col) {
       const std::size_t c = static_cast<std::size_t>(row) * ix.width + col;
@@ -342,9 +358,9 @@ void rebuild(std::int32_t n) {
 }
 
 // Balls in (lo, hi) whose anchors are near the point (x, y) for a ball of
-// radius r: from the grid (current slots) and the stale list.
-int gatherNear(float x, float y, float r, std::int32_t lo, std::int32_t hi, std::int32_t* out, int count) {
-  const float reachR = r + reach;
+// extent e: from the grid (current slots) and the stale list.
+int gatherNear(float x, float y, float e, std::int32_t lo, std::int32_t hi, std::int32_t* out, int count) {
+  const float reachR = e + slack;
   const int col = ix.columnAt(x), row = ix.rowAt(y);
   for (int rr = std::max(0, row - 1); rr <= std::min(ix.height - 1, row + 1); ++rr) {
     const std::size_t first = static_cast<std::size_t>(rr) * ix.width + std::max(0, col - 1);
@@ -358,7 +374,7 @@ int gatherNear(float x, float y, float r, std::int32_t lo, std::int32_t hi, std:
     for (std::int32_t s = s0; s < s1; s += 4) {
       const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(&ix.slotX[s]));
       const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(&ix.slotY[s]));
-      const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(&ix.slotRadius[s]));
+      const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(&ix.slotExtent[s]));
       const __m128i balls = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ix.slotBall[s]));
       const __m128i wanted = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(balls, vlo), _mm_cmplt_epi32(balls, vhi)),
                                            _mm_cmplt_epi32(lanes, _mm_set1_epi32(s1 - s)));
@@ -374,7 +390,7 @@ int gatherNear(float x, float y, float r, std::int32_t lo, std::int32_t hi, std:
 #else
     for (std::int32_t s = s0; s < s1; ++s) {
       const std::int32_t j = ix.slotBall[s];
-      const float dx = x - ix.slotX[s], dy = y - ix.slotY[s], lim = reachR + ix.slotRadius[s];
+      const float dx = x - ix.slotX[s], dy = y - ix.slotY[s], lim = reachR + ix.slotExtent[s];
       out[count] = j;
       count += (dy * dy + dx * dx < lim * lim) & (j > lo) & (j < hi);
     }
@@ -384,7 +400,7 @@ int gatherNear(float x, float y, float r, std::int32_t lo, std::int32_t hi, std:
       for (std::int32_t node = ix.staleHead[c]; node != none; node = ix.staleNodeNext[node]) {
         const std::int32_t j = ix.staleNodeBall[node];
         if (ix.staleNodeOf[j] != node || j <= lo || j >= hi) continue;
-        const float dx = x - ix.anchorX[j], dy = y - ix.anchorY[j], lim = reachR + ix.radius[j];
+        const float dx = x - ix.anchorX[j], dy = y - ix.anchorY[j], lim = reachR + ix.extent[j];
         if (dy * dy + dx * dx < lim * lim) out[count++] = j;
       }
   }
@@ -446,11 +462,12 @@ bool anchorHere(std::int32_t b) {
 void reanchor(std::int32_t b, std::int32_t turn) {
   if (ix.wild[b]) return;  // visited by every turn already
   ++ix.stats.escapes;
+  if (turn != none) ix.moved[b] = notHere;  // escaped: a wider margin next time
   if (!anchorHere(b)) return;
   if (turn != none) ix.partlyRegistered.push_back(b);
   const Particle& p = particles[b];
   std::int32_t* out = ix.nearby.data();
-  const int count = gatherNear(p.x, p.y, p.radius, turn, b, out, 0);
+  const int count = gatherNear(p.x, p.y, ix.extent[b], turn, b, out, 0);
   for (int k = 0; k < count; ++k) addExtra(out[k], b);
 }
 
@@ -473,7 +490,7 @@ int candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n)
   int count = 0;
   bool merged = false;
   if (fresh) {
-    count = gatherNear(ix.anchorX[i], ix.anchorY[i], particles[i].radius, after, n, out, 0);
+    count = gatherNear(ix.anchorX[i], ix.anchorY[i], ix.extent[i], after, n, out, 0);
     merged = true;
   } else {
     const auto begin = ix.list.begin() + ix.listStart[i], end = ix.list.begin() + ix.listStart[i + 1];
@@ -501,7 +518,7 @@ void scanAll(Particle& pi, std::int32_t i, std::int32_t from, std::int32_t n) {
 // whose push ball i left its margin, or none if it stayed within.
 inline std::int32_t visit(Particle& pi, std::int32_t i, const std::int32_t* c, const std::int32_t* end) {
   ix.stats.candidates += end - c;
-  const float ax = ix.anchorX[i], ay = ix.anchorY[i], m2 = margin * margin;
+  const float ax = ix.anchorX[i], ay = ix.anchorY[i], m2 = ix.margin[i] * ix.margin[i];
   for (; c != end; ++c) {
     const std::int32_t j = *c;
     if (!pushPair(pi, i, j)) continue;
@@ -530,6 +547,7 @@ void turnOf(std::int32_t i, std::int32_t n) {
   while (left != none) {
     // Ball i has left its margin: anchor it again and gather the rest anew.
     ++ix.stats.escapes;
+    ix.moved[i] = notHere;
     if (!anchorHere(i)) {
       scanAll(pi, i, left + 1, n);
       return;
@@ -542,20 +560,24 @@ void turnOf(std::int32_t i, std::int32_t n) {
 // Whether the index can serve n balls now: rebuilds it or re-anchors the balls
 // that moved. False if the plain loop must run instead (nothing is changed).
 bool prepare(std::int32_t n) {
+  // Branch-free loops: every substep runs them over every ball.
   float maxRadius = 0.0f;
-  bool keep = ix.valid && n == ix.count;
-  std::int32_t restless = 0;
+  bool indexable = true;
   for (std::int32_t i = 0; i < n; ++i) {
     const Particle& p = particles[i];
-    if (!(p.radius >= 0.0f && p.radius <= maxIndexedRadius) || !anchorable(p.x, p.y)) return false;
+    indexable &= (p.radius >= 0.0f) & (p.radius <= maxIndexedRadius) & (std::fabs(p.x) <= safeExtent) &
+                 (std::fabs(p.y) <= safeExtent);
     maxRadius = std::max(maxRadius, p.radius);
-    if (keep) {
-      if (p.radius != ix.radius[i]) {
-        keep = false;
-        continue;
-      }
+  }
+  if (!indexable) return false;
+  bool keep = ix.valid && n == ix.count;
+  std::int32_t restless = 0;
+  if (keep) {
+    for (std::int32_t i = 0; i < n; ++i) {
+      const Particle& p = particles[i];
+      keep &= p.radius == ix.radius[i];
       const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
-      restless += ix.stale[i] || !(dx * dx + dy * dy <= restlessDistance * restlessDistance);
+      restless += ix.stale[i] | !(dx * dx + dy * dy <= restlessShift * ix.margin[i] * ix.margin[i]);
     }
   }
   if (keep && (maxRadius > ix.maxRadius || restless > n / restlessShare)) keep = false;
@@ -575,7 +597,7 @@ bool prepare(std::int32_t n) {
   for (std::int32_t i = 0; i < n; ++i) {
     const Particle& p = particles[i];
     const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
-    if (!(dx * dx + dy * dy <= restlessDistance * restlessDistance)) reanchor(i, none);
+    if (!(dx * dx + dy * dy <= restlessShift * ix.margin[i] * ix.margin[i])) reanchor(i, none);
   }
   return true;
 }
@@ -595,8 +617,12 @@ bool stepSimulationFast() {
   }
   for (std::int32_t i = 0; i < n; ++i) {
     turnOf(i, n);
-    holdInContainer(particles[i]);
-    integrate(particles[i]);
+    Particle& p = particles[i];
+    holdInContainer(p);
+    // How far it has moved from its anchor, for its margin at the next build.
+    const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
+    ix.moved[i] = std::max(ix.moved[i], dx * dx + dy * dy);  // stays NaN after an escape
+    integrate(p);
   }
   // A ball made wild has no anchor to keep.
   if (!ix.wildList.empty()) ix.valid = false;
