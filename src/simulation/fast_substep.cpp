@@ -562,11 +562,12 @@ void turnOf(std::int32_t i, std::int32_t n) {
 bool prepare(std::int32_t n) {
   // Branch-free loops: every substep runs them over every ball.
   float maxRadius = 0.0f;
-  bool indexable = true;
+  unsigned indexable = 1;
+  const auto bit = [](bool b) { return static_cast<unsigned>(b); };
   for (std::int32_t i = 0; i < n; ++i) {
     const Particle& p = particles[i];
-    indexable &= (p.radius >= 0.0f) & (p.radius <= maxIndexedRadius) & (std::fabs(p.x) <= safeExtent) &
-                 (std::fabs(p.y) <= safeExtent);
+    indexable &= bit(p.radius >= 0.0f) & bit(p.radius <= maxIndexedRadius) & bit(std::fabs(p.x) <= safeExtent) &
+                 bit(std::fabs(p.y) <= safeExtent);
     maxRadius = std::max(maxRadius, p.radius);
   }
   if (!indexable) return false;
