@@ -182,4 +182,61 @@ TEST_F(FastSubstepTest, StateReplacedBetweenSubstepsIsHandled) {
   compareFrom(a, 3);
 }
 
+TEST_F(FastSubstepTest, KeptIndexCarriesNudgedBallsOverManySubsteps) {
+  // A settled pile keeps its index from substep to substep. Balls moved from
+  // outside are re-anchored and registered once, then carried over while they
+  // stay put. Nudging the same few balls again and again, by more than the
+  // margin, moves balls that are already re-anchored.
+  activeCount = totalCount;
+  seedRandom(1767071000u);
+  resetParticles();
+  runPreRunSchedule(stepSimulation, [] {});
+  resetFastSubstepStats();
+  seedRandom(31);
+  std::vector<std::int32_t> nudged;
+  for (int k = 0; k < 8; ++k) nudged.push_back(nextRandom() % totalCount);
+  for (int s = 0; s < 60; ++s) {
+    if (s % 3 == 1) {
+      for (std::size_t k = 0; k < nudged.size(); ++k) {
+        Particle& p = particles[nudged[k]];
+        const float shift = (s / 3 + k) % 2 == 0 ? 1.2f + 0.25f * static_cast<float>(k) : -1.4f;
+        p.x += shift;
+        p.prevX += shift;  // moved, not set moving
+      }
+    }
+    ASSERT_TRUE(substepsAgree()) << "substep " << s;
+  }
+  const FastSubstepStats stats = fastSubstepStats();
+  // The kept index was really used, and balls really left their margins.
+  EXPECT_LT(stats.rebuilds, stats.substeps / 2);
+  EXPECT_GT(stats.escapes, 60);
+}
+
+TEST_F(FastSubstepTest, BallThrownDuringATurnIsFoundByEarlierTurnsNextSubstep) {
+  // Ball 150 is thrown about 5 px by ball 20's push, during ball 20's turn.
+  // Ball 10, whose turn is over by then, is where it lands. Stopped there, the
+  // thrown ball stays within its margin, the index is kept, and ball 10 must
+  // still find it in the next substep.
+  std::vector<Particle> balls;
+  for (int row = 0; row < 11; ++row)
+    for (int col = 0; col < 19; ++col) {
+      const float x = 140.0f + 20.0f * static_cast<float>(col), y = 140.0f + 20.0f * static_cast<float>(row);
+      if (x > 270.0f && x < 340.0f && y > 270.0f && y < 330.0f) continue;  // room for the three
+      balls.push_back(ballAt(x, y, 3.0f));
+    }
+  ASSERT_EQ(balls.size(), 200u);  // enough for the grid, 20 px apart, at rest
+  const std::int32_t early = 10, pusher = 20, thrown = 150;
+  balls[early] = ballAt(311.0f, 300.0f, 3.0f);
+  balls[pusher] = ballAt(300.0f, 300.0f, 3.0f);
+  balls[thrown] = ballAt(301.0f, 300.0f, 3.0f);
+  compareFrom(balls, 1);
+  Particle& p = particles[thrown];
+  ASSERT_GT(p.x, 304.0f);  // it was thrown towards ball 10
+  p.x = p.prevX;  // stopped where the throw left it
+  p.y = p.prevY;
+  const FastSubstepStats before = fastSubstepStats();
+  ASSERT_TRUE(substepsAgree());
+  EXPECT_EQ(fastSubstepStats().rebuilds, before.rebuilds);  // the index was kept
+}
+
 }  // namespace
