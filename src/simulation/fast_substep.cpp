@@ -90,7 +90,6 @@ struct Index {
   int scale = 0;
   bool valid = false;      // built, and may be kept for the next substep
   std::int32_t count = 0;  // balls it was built for
-  float maxRadius = 0;
 
   // The grid: cells in rows, each cell's slots contiguous, in ball order.
   float cell = minimumCell, invCell = 1.0f / minimumCell;
@@ -174,6 +173,10 @@ struct Index {
     const float dx = p.x - anchorX[i], dy = p.y - anchorY[i];
     return dx * dx + dy * dy <= margin[i] * margin[i];  // false for NaN
   }
+  bool restless(const Particle& p, std::int32_t i) const {
+    const float dx = p.x - anchorX[i], dy = p.y - anchorY[i];
+    return !(dx * dx + dy * dy <= restlessShift * margin[i] * margin[i]);
+  }
 };
 
 Index ix;
@@ -200,10 +203,11 @@ void rebuild(std::int32_t n) {
   // Margins: wider for balls that moved far in their last substep, twice as
   // wide after an escape.
   float maxExtent = 0.0f;
+  const bool varying = marginCap > marginBase;
   for (std::int32_t i = 0; i < n; ++i) {
     const float moved = ix.moved[i];
     const float wish = moved >= 0.0f ? 1.5f * std::sqrt(moved) : 2.0f * ix.margin[i];  // NaN: it escaped
-    ix.margin[i] = std::min(marginCap, std::max(marginBase, wish));
+    ix.margin[i] = varying ? std::min(marginCap, std::max(marginBase, wish)) : marginBase;
     ix.extent[i] = particles[i].radius + ix.margin[i];
     maxExtent = std::max(maxExtent, ix.extent[i]);
     ix.moved[i] = 0.0f;
@@ -250,18 +254,15 @@ void rebuild(std::int32_t n) {
   }
 
   // Half stencil: each cell with itself and with its right, lower-left, lower
-  // and lower-right neighbours, so that each nearby pair is tested once.
-  // For each ball two runs of slots: the rest of its cell with the cell to
-  // the right, and the three cells below. Both are contiguous (cells are in
-  // rows), so each is one loop, four slots at a time, its tail masked off
-  // (the slot arrays have room past the end). Few loops, few mispredictions.
+  // and lower-right neighbours, so that each nearby pair is tested once. For
+  // each ball that is two runs of slots, contiguous because cells are in rows:
+  // the rest of its cell with the cell to the right, and the three cells below.
   std::size_t pairs = 0;
   const float* const sx = ix.slotX.data();
   const float* const sy = ix.slotY.data();
   const float* const sr = ix.slotExtent.data();
   const std::int32_t* const sb = ix.slotBall.data();
   const std::int32_t* const cs = ix.cellStart.data();
-  const float rc = slack;
   for (int row = 0; row < ix.height; ++row)
     for (int col = 0; col < ix.width; ++col) {
       const std::size_t c = static_cast<std::size_t>(row) * ix.width + col;
@@ -284,10 +285,11 @@ void rebuild(std::int32_t n) {
       std::int32_t* const low = ix.pairLow.data();
       std::int32_t* const high = ix.pairHigh.data();
       for (std::int32_t a = a0; a < a1; ++a) {
-        const float x = sx[a], y = sy[a], r = sr[a] + rc;
+        const float x = sx[a], y = sy[a], r = sr[a] + slack;
         const std::int32_t ball = sb[a];
-        // Chunks of `lanes` slots: their near-masks combined, then one loop
-        // over the set bits (a few pairs a ball, so one misprediction).
+        // Chunks of `lanes` slots, the tail masked off (the slot arrays have
+        // room past the end): their near-masks combined, then one loop over
+        // the set bits (a few pairs a ball, so one misprediction).
         auto testRun = [&]<int lanes>(std::int32_t b0, std::int32_t b1) {
           for (std::int32_t b = b0; b < b1; b += lanes) {
             unsigned mask = 0;
@@ -561,14 +563,12 @@ void turnOf(std::int32_t i, std::int32_t n) {
 // that moved. False if the plain loop must run instead (nothing is changed).
 bool prepare(std::int32_t n) {
   // Branch-free loops: every substep runs them over every ball.
-  float maxRadius = 0.0f;
   unsigned indexable = 1;
   const auto bit = [](bool b) { return static_cast<unsigned>(b); };
   for (std::int32_t i = 0; i < n; ++i) {
     const Particle& p = particles[i];
     indexable &= bit(p.radius >= 0.0f) & bit(p.radius <= maxIndexedRadius) & bit(std::fabs(p.x) <= safeExtent) &
                  bit(std::fabs(p.y) <= safeExtent);
-    maxRadius = std::max(maxRadius, p.radius);
   }
   if (!indexable) return false;
   bool keep = ix.valid && n == ix.count;
@@ -576,30 +576,25 @@ bool prepare(std::int32_t n) {
   if (keep) {
     for (std::int32_t i = 0; i < n; ++i) {
       const Particle& p = particles[i];
-      keep &= p.radius == ix.radius[i];
-      const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
-      restless += ix.stale[i] | !(dx * dx + dy * dy <= restlessShift * ix.margin[i] * ix.margin[i]);
+      keep &= p.radius == ix.radius[i];  // the cells fit the radii they were built for
+      restless += ix.stale[i] | ix.restless(p, i);
     }
   }
-  if (keep && (maxRadius > ix.maxRadius || restless > n / restlessShare)) keep = false;
+  if (keep && restless > n / restlessShare) keep = false;
   ix.wildList.clear();
   if (!keep) {
-    ix.maxRadius = maxRadius;
     rebuild(n);
     return true;
   }
   // Balls that have moved, and those registered in part: anchored where they
   // are now, and registered with every ball below them. Stale balls that have
   // not moved keep their anchors and registrations.
-  for (const std::int32_t b : ix.partlyRegistered) reanchor(b, none);
-  ix.partlyRegistered.clear();
   // (The order does not matter: a pair of two stale balls is found by the
   // lower one's gather, any other by the stale one's registration.)
-  for (std::int32_t i = 0; i < n; ++i) {
-    const Particle& p = particles[i];
-    const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
-    if (!(dx * dx + dy * dy <= restlessShift * ix.margin[i] * ix.margin[i])) reanchor(i, none);
-  }
+  for (const std::int32_t b : ix.partlyRegistered) reanchor(b, none);
+  ix.partlyRegistered.clear();
+  for (std::int32_t i = 0; i < n; ++i)
+    if (ix.restless(particles[i], i)) reanchor(i, none);
   return true;
 }
 
@@ -616,13 +611,16 @@ bool stepSimulationFast() {
     ix.valid = false;
     return false;
   }
+  const bool varying = marginCap > marginBase;
   for (std::int32_t i = 0; i < n; ++i) {
     turnOf(i, n);
     Particle& p = particles[i];
     holdInContainer(p);
-    // How far it has moved from its anchor, for its margin at the next build.
-    const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
-    ix.moved[i] = std::max(ix.moved[i], dx * dx + dy * dy);  // stays NaN after an escape
+    if (varying) {
+      // How far it has moved from its anchor, for its margin at the next build.
+      const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
+      ix.moved[i] = std::max(ix.moved[i], dx * dx + dy * dy);  // stays NaN after an escape
+    }
     integrate(p);
   }
   // A ball made wild has no anchor to keep.
