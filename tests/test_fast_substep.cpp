@@ -158,11 +158,39 @@ std::vector<HostileCase> hostileCases() {
 }
 
 TEST_F(FastSubstepTest, HostileStatesAgree) {
-  for (const HostileCase& c : hostileCases()) {
-    SCOPED_TRACE(c.name);
-    resetFastSubstepStats();
-    compareFrom(c.balls, c.substeps);
+  // Both ways of building the lists: on this thread, and by the helper thread
+  // while the turns run (from 1000 balls on).
+  for (const bool helper : {true, false}) {
+    setListHelper(helper);
+    for (const HostileCase& c : hostileCases()) {
+      SCOPED_TRACE(c.name + (helper ? ", helper thread" : ", one thread"));
+      resetFastSubstepStats();
+      compareFrom(c.balls, c.substeps);
+    }
   }
+  setListHelper(true);
+}
+
+// The lists built by the helper thread are those built on one thread: the
+// same pushes and the same candidates, whichever thread built which chunk.
+TEST_F(FastSubstepTest, HelperThreadListsAreTheOneThreadLists) {
+  std::vector<Particle> ends[2];
+  FastSubstepStats stats[2];
+  for (const bool helper : {false, true}) {
+    setListHelper(helper);
+    resetFastSubstepStats();
+    activeCount = totalCount;
+    seedRandom(1767070000u);
+    resetParticles();
+    runPreRunSchedule(stepSimulation, [] {});
+    ends[helper] = snapshotPool();
+    stats[helper] = fastSubstepStats();
+  }
+  setListHelper(true);
+  EXPECT_EQ(firstDifference(ends[0], ends[1]), -1);
+  EXPECT_EQ(stats[0].candidates, stats[1].candidates);
+  EXPECT_EQ(stats[0].escapes, stats[1].escapes);
+  EXPECT_EQ(stats[0].rebuilds, stats[1].rebuilds);
 }
 
 TEST_F(FastSubstepTest, StateReplacedBetweenSubstepsIsHandled) {

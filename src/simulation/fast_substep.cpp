@@ -45,6 +45,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "chunk_helper.h"
 #include "particles.h"
 #include "substep_kernels.h"
 
@@ -67,6 +68,13 @@ constexpr std::int32_t smallCount = 128;
 // A kept index is built anew when more than count / restlessShare balls are stale.
 constexpr std::int32_t restlessShare = 32;
 constexpr std::int32_t none = -1;
+// From this count on, a helper thread builds the partner lists of a rebuild,
+// in chunks of this many balls, while this thread runs the turns; it gives up
+// when the lists could need more than helperRoom entries a ball.
+constexpr std::int32_t helperCount = 1000;
+constexpr std::int32_t listChunk = 32;
+constexpr std::int32_t helperRoom = 256;
+bool useHelper = true;
 const float notHere = std::numeric_limits<float>::quiet_NaN();  // fails every distance test
 
 inline bool anchorable(float x, float y) { return std::fabs(x) <= safeExtent && std::fabs(y) <= safeExtent; }
@@ -103,8 +111,16 @@ struct Index {
   std::vector<float> margin, extent;  // extent: radius + margin
   std::vector<float> moved;           // squared distance from the anchor after its last turn, or NaN after an escape
   std::vector<std::int32_t> cellOf, slotOf;
-  std::vector<std::int32_t> listStart;  // partners of i: list[listStart[i] .. listStart[i + 1])
+  std::vector<std::int32_t> listStart, listEnd;  // partners of i: list[listStart[i] .. listEnd[i])
   std::vector<std::int32_t> list;
+  // While the helper thread builds the lists of a rebuild, the lists of the
+  // balls below this are done (count otherwise).
+  std::int32_t listsReadyBelow = 0;
+  // What the list builder reads: the anchors in slot order as the build left
+  // them (this thread marks stale slots in slotX meanwhile), and where each
+  // chunk of balls writes its lists.
+  std::vector<float> buildX, buildY;
+  std::vector<std::int32_t> chunkBase;
   std::vector<std::uint8_t> stale, wild;
   std::vector<std::uint8_t> slowTurn;  // stale, wild or with extras: a turn that needs more than its list
   std::vector<std::int32_t> extraHead;  // first extra partner of a ball, or none
@@ -136,7 +152,7 @@ struct Index {
     valid = false;
     const std::size_t n = static_cast<std::size_t>(particleCapacity);
     // Slots have room for a sixteen-wide read past the last one.
-    for (auto* v : {&slotX, &slotY, &slotExtent}) v->assign(n + 16, 0.0f);
+    for (auto* v : {&slotX, &slotY, &slotExtent, &buildX, &buildY}) v->assign(n + 16, 0.0f);
     for (auto* v : {&anchorX, &anchorY, &radius, &margin, &extent, &moved}) v->assign(n, 0.0f);
     slotBall.assign(n + 16, 0);
     for (auto* v : {&cellOf, &slotOf}) v->assign(n, 0);
@@ -148,6 +164,8 @@ struct Index {
     extraHead.assign(n, none);
     for (auto* v : {&stale, &wild, &slowTurn}) v->assign(n, 0);
     listStart.assign(n + 1, 0);
+    listEnd.assign(n, 0);
+    chunkBase.assign(n / listChunk + 2, 0);
     list.reserve(8 * n);
     for (auto* v : {&pairLow, &pairHigh, &lowByHigh}) v->assign(8 * n, 0);
     staleList.reserve(n);
@@ -197,62 +215,9 @@ inline void orderPair(std::int32_t a, std::int32_t b, std::int32_t* low, std::in
   *high = b ^ swap;
 }
 
-// Anchors every ball where it is and builds the grid and the partner lists.
-void rebuild(std::int32_t n) {
-  ++ix.stats.rebuilds;
-  // Margins: wider for balls that moved far in their last substep, twice as
-  // wide after an escape.
-  float maxExtent = 0.0f;
-  const bool varying = marginCap > marginBase;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float moved = ix.moved[i];
-    const float wish = moved >= 0.0f ? 1.5f * std::sqrt(moved) : 2.0f * ix.margin[i];  // NaN: it escaped
-    ix.margin[i] = varying ? std::min(marginCap, std::max(marginBase, wish)) : marginBase;
-    ix.extent[i] = particles[i].radius + ix.margin[i];
-    maxExtent = std::max(maxExtent, ix.extent[i]);
-    ix.moved[i] = 0.0f;
-  }
-  // Cells as wide as the longest reach, so that partners are in the 3 x 3 cells around.
-  ix.cell = std::max(minimumCell, std::ceil(2.0f * maxExtent + slack + 0.01f));
-  ix.invCell = 1.0f / ix.cell;
-  ix.width = static_cast<int>((2.0f * world.centerX + 2.0f * gridBorder) * ix.invCell) + 1;
-  ix.height = static_cast<int>((2.0f * world.centerY + 2.0f * gridBorder) * ix.invCell) + 1;
-  const std::size_t cells = static_cast<std::size_t>(ix.width) * static_cast<std::size_t>(ix.height);
-  ix.cellStart.assign(cells + 1, 0);
-  if (ix.staleHead.size() != cells) {
-    ix.staleHead.assign(cells, none);
-  } else {
-    for (const std::int32_t c : ix.staleCells) ix.staleHead[c] = none;
-  }
-  for (const std::int32_t b : ix.staleList) ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
-  ix.staleCells.clear();
-  ix.staleNodeBall.clear();
-  ix.staleNodeNext.clear();
-
-  // Counting sort by cell; within a cell the balls stay in index order.
-  for (std::int32_t i = 0; i < n; ++i) {
-    const Particle& p = particles[i];
-    ix.anchorX[i] = p.x;
-    ix.anchorY[i] = p.y;
-    ix.radius[i] = p.radius;
-    ix.cellOf[i] = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
-    ++ix.cellStart[static_cast<std::size_t>(ix.cellOf[i]) + 1];
-  }
-  for (std::size_t c = 1; c <= cells; ++c) ix.cellStart[c] += ix.cellStart[c - 1];
-  {
-    std::vector<std::int32_t>& fill = ix.candidates;  // as scratch: next free slot per cell
-    fill.resize(std::max(fill.size(), cells));
-    std::copy(ix.cellStart.begin(), ix.cellStart.end() - 1, fill.begin());
-    for (std::int32_t i = 0; i < n; ++i) {
-      const std::int32_t slot = fill[static_cast<std::size_t>(ix.cellOf[i])]++;
-      ix.slotOf[i] = slot;
-      ix.slotX[slot] = ix.anchorX[i];
-      ix.slotY[slot] = ix.anchorY[i];
-      ix.slotExtent[slot] = ix.extent[i];
-      ix.slotBall[slot] = i;
-    }
-  }
-
+// The partner lists of every ball at once, by one half-stencil pass over the
+// grid and two counting sorts. For a single thread the cheapest way.
+void pairLists(std::int32_t n) {
   // Half stencil: each cell with itself and with its right, lower-left, lower
   // and lower-right neighbours, so that each nearby pair is tested once. For
   // each ball that is two runs of slots, contiguous because cells are in rows:
@@ -339,7 +304,7 @@ void rebuild(std::int32_t n) {
   std::fill(listStart, listStart + n + 1, 0);
   for (std::size_t k = 0; k < pairs; ++k) ++listStart[low[k] + 1];
   for (std::int32_t i = 0; i < n; ++i) listStart[i + 1] += listStart[i];
-  ix.list.resize(pairs);
+  if (ix.list.size() < pairs) ix.list.resize(pairs);
   {
     std::int32_t* const list = ix.list.data();
     std::int32_t* const next = ix.nearby.data();  // as scratch: next free entry per ball
@@ -348,6 +313,179 @@ void rebuild(std::int32_t n) {
     for (std::int32_t j = 0; j < n; ++j)
       for (const std::int32_t end = byHighStart[j]; k < end; ++k) list[next[lowByHigh[k]]++] = j;
   }
+  for (std::int32_t i = 0; i < n; ++i) ix.listEnd[i] = listStart[i + 1];
+}
+
+// The partner lists of the balls in one chunk, each by its own search of the
+// 3 x 3 cells around (the pairs with j > i), sorted. Each chunk writes from
+// its own base, so chunks can be built in any order, on either thread; they
+// read only what the build wrote before the job started.
+void buildListChunk(std::int32_t chunk) {
+  const std::int32_t i0 = chunk * listChunk, i1 = std::min(ix.count, i0 + listChunk);
+  std::int32_t* const out = ix.list.data();
+  const float* const sx = ix.buildX.data();
+  const float* const sy = ix.buildY.data();
+  const float* const sr = ix.slotExtent.data();
+  const std::int32_t* const sb = ix.slotBall.data();
+  const std::int32_t* const cs = ix.cellStart.data();
+  std::int32_t k = ix.chunkBase[chunk];
+  for (std::int32_t i = i0; i < i1; ++i) {
+    const std::int32_t slot = ix.slotOf[i];
+    const float x = sx[slot], y = sy[slot], r = sr[slot] + slack;
+    const int row = ix.cellOf[i] / ix.width, col = ix.cellOf[i] % ix.width;
+    const std::int32_t first = k;
+    for (int rr = std::max(0, row - 1); rr <= std::min(ix.height - 1, row + 1); ++rr) {
+      const std::int32_t s0 = cs[rr * ix.width + std::max(0, col - 1)];
+      const std::int32_t s1 = cs[rr * ix.width + std::min(ix.width - 1, col + 1) + 1];
+#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
+      // Four slots at a time, past the run's end too (the arrays have room);
+      // lanes outside the run are masked off. Same result as one by one.
+      const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(r);
+      const __m128i vi = _mm_set1_epi32(i), lanes = _mm_setr_epi32(0, 1, 2, 3);
+      for (std::int32_t s = s0; s < s1; s += 4) {
+        const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(sx + s));
+        const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(sy + s));
+        const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(sr + s));
+        const __m128i balls = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sb + s));
+        const __m128i wanted = _mm_and_si128(_mm_cmpgt_epi32(balls, vi), _mm_cmplt_epi32(lanes, _mm_set1_epi32(s1 - s)));
+        const __m128 near = _mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim));
+        // Most chunks of slots hold no partner.
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(near, _mm_castsi128_ps(wanted))));
+             mask != 0; mask &= mask - 1)
+          out[k++] = sb[s + __builtin_ctz(mask)];
+      }
+#else
+      for (std::int32_t s = s0; s < s1; ++s) {
+        const float dx = x - sx[s], dy = y - sy[s], lim = r + sr[s];
+        out[k] = sb[s];
+        k += (dy * dy + dx * dx < lim * lim) & (sb[s] > i);
+      }
+#endif
+    }
+    // In ascending order (each slot was tested once, so there are no repeats).
+    for (std::int32_t a = first + 1; a < k; ++a) {
+      const std::int32_t v = out[a];
+      std::int32_t b = a;
+      for (; b > first && out[b - 1] > v; --b) out[b] = out[b - 1];
+      out[b] = v;
+    }
+    ix.listStart[i] = first;
+    ix.listEnd[i] = k;
+  }
+}
+
+ChunkHelper helper;
+
+// Hands the lists of a rebuild to the helper thread, which builds them chunk
+// by chunk ahead of the turns. False (nothing started) when there is no
+// helper, the count is too small to be worth it, or the lists could need far
+// more room than usual (a crowded cell).
+bool startChunkedLists(std::int32_t n) {
+  if (!useHelper || n < helperCount || !helper.available()) return false;
+  // Room per chunk: every slot of the 3 x 3 cells around each of its balls,
+  // and one entry of scratch past the end.
+  const std::int32_t chunks = (n + listChunk - 1) / listChunk;
+  std::vector<std::int32_t>& around = ix.nearby;  // as scratch: slots around each cell
+  const std::size_t cells = static_cast<std::size_t>(ix.width) * static_cast<std::size_t>(ix.height);
+  if (around.size() < cells) around.resize(cells);
+  for (int row = 0; row < ix.height; ++row)
+    for (int col = 0; col < ix.width; ++col) {
+      std::int32_t sum = 0;
+      for (int rr = std::max(0, row - 1); rr <= std::min(ix.height - 1, row + 1); ++rr)
+        sum += ix.cellStart[rr * ix.width + std::min(ix.width - 1, col + 1) + 1] -
+               ix.cellStart[rr * ix.width + std::max(0, col - 1)];
+      around[static_cast<std::size_t>(row) * ix.width + col] = sum;
+    }
+  std::int64_t total = 0;
+  for (std::int32_t c = 0; c < chunks; ++c) {
+    ix.chunkBase[c] = static_cast<std::int32_t>(total);
+    for (std::int32_t i = c * listChunk; i < std::min(n, (c + 1) * listChunk); ++i) total += around[ix.cellOf[i]];
+    ++total;
+    if (total > static_cast<std::int64_t>(helperRoom) * n) return false;
+  }
+  if (ix.list.size() < static_cast<std::size_t>(total)) ix.list.resize(static_cast<std::size_t>(total));
+  ix.count = n;  // the chunks read it
+  ix.listsReadyBelow = 0;
+  helper.start(buildListChunk, chunks);
+  return true;
+}
+
+// Waits until the list of ball i is built (builds it here if the helper has
+// not got to it yet).
+void awaitListSlowly(std::int32_t i) {
+  const std::int32_t chunk = i / listChunk;
+  helper.need(chunk);
+  ix.listsReadyBelow = std::min(ix.count, (chunk + 1) * listChunk);
+}
+inline void awaitList(std::int32_t i) {
+  if (i >= ix.listsReadyBelow) awaitListSlowly(i);
+}
+
+// Ends the helper's job: every list is built.
+void finishLists() {
+  if (ix.listsReadyBelow >= ix.count) return;
+  helper.finish();
+  ix.listsReadyBelow = ix.count;
+}
+
+// Anchors every ball where it is and builds the grid and the partner lists.
+void rebuild(std::int32_t n) {
+  ++ix.stats.rebuilds;
+  // Margins: wider for balls that moved far in their last substep, twice as
+  // wide after an escape.
+  float maxExtent = 0.0f;
+  const bool varying = marginCap > marginBase;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float moved = ix.moved[i];
+    const float wish = moved >= 0.0f ? 1.5f * std::sqrt(moved) : 2.0f * ix.margin[i];  // NaN: it escaped
+    ix.margin[i] = varying ? std::min(marginCap, std::max(marginBase, wish)) : marginBase;
+    ix.extent[i] = particles[i].radius + ix.margin[i];
+    maxExtent = std::max(maxExtent, ix.extent[i]);
+    ix.moved[i] = 0.0f;
+  }
+  // Cells as wide as the longest reach, so that partners are in the 3 x 3 cells around.
+  ix.cell = std::max(minimumCell, std::ceil(2.0f * maxExtent + slack + 0.01f));
+  ix.invCell = 1.0f / ix.cell;
+  ix.width = static_cast<int>((2.0f * world.centerX + 2.0f * gridBorder) * ix.invCell) + 1;
+  ix.height = static_cast<int>((2.0f * world.centerY + 2.0f * gridBorder) * ix.invCell) + 1;
+  const std::size_t cells = static_cast<std::size_t>(ix.width) * static_cast<std::size_t>(ix.height);
+  ix.cellStart.assign(cells + 1, 0);
+  if (ix.staleHead.size() != cells) {
+    ix.staleHead.assign(cells, none);
+  } else {
+    for (const std::int32_t c : ix.staleCells) ix.staleHead[c] = none;
+  }
+  for (const std::int32_t b : ix.staleList) ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
+  ix.staleCells.clear();
+  ix.staleNodeBall.clear();
+  ix.staleNodeNext.clear();
+
+  // Counting sort by cell; within a cell the balls stay in index order.
+  for (std::int32_t i = 0; i < n; ++i) {
+    const Particle& p = particles[i];
+    ix.anchorX[i] = p.x;
+    ix.anchorY[i] = p.y;
+    ix.radius[i] = p.radius;
+    ix.cellOf[i] = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
+    ++ix.cellStart[static_cast<std::size_t>(ix.cellOf[i]) + 1];
+  }
+  for (std::size_t c = 1; c <= cells; ++c) ix.cellStart[c] += ix.cellStart[c - 1];
+  {
+    std::vector<std::int32_t>& fill = ix.candidates;  // as scratch: next free slot per cell
+    fill.resize(std::max(fill.size(), cells));
+    std::copy(ix.cellStart.begin(), ix.cellStart.end() - 1, fill.begin());
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::int32_t slot = fill[static_cast<std::size_t>(ix.cellOf[i])]++;
+      ix.slotOf[i] = slot;
+      ix.slotX[slot] = ix.buildX[slot] = ix.anchorX[i];
+      ix.slotY[slot] = ix.buildY[slot] = ix.anchorY[i];
+      ix.slotExtent[slot] = ix.extent[i];
+      ix.slotBall[slot] = i;
+    }
+  }
+
+  ix.listsReadyBelow = n;
+  if (!startChunkedLists(n)) pairLists(n);
   for (std::int32_t i = 0; i < n; ++i) ix.stale[i] = ix.wild[i] = ix.slowTurn[i] = 0;
   ix.staleList.clear();
   ix.partlyRegistered.clear();
@@ -484,7 +622,8 @@ int candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n)
   // The same ball may be an extra more than once; make room for all of them.
   std::size_t room = static_cast<std::size_t>(n) + ix.wildList.size() + 16;
   if (!fresh) {
-    room += static_cast<std::size_t>(ix.listStart[i + 1] - ix.listStart[i]);
+    awaitList(i);
+    room += static_cast<std::size_t>(ix.listEnd[i] - ix.listStart[i]);
     for (std::int32_t e = ix.extraHead[i]; e != none; e = ix.extraNext[e]) ++room;
   }
   if (ix.candidates.size() < room) ix.candidates.resize(room);
@@ -495,7 +634,7 @@ int candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n)
     count = gatherNear(ix.anchorX[i], ix.anchorY[i], ix.extent[i], after, n, out, 0);
     merged = true;
   } else {
-    const auto begin = ix.list.begin() + ix.listStart[i], end = ix.list.begin() + ix.listStart[i + 1];
+    const auto begin = ix.list.begin() + ix.listStart[i], end = ix.list.begin() + ix.listEnd[i];
     count = static_cast<int>(std::copy(begin, end, out) - out);
     for (std::int32_t e = ix.extraHead[i]; e != none; e = ix.extraNext[e]) {
       out[count++] = ix.extraBall[e];
@@ -536,8 +675,9 @@ void turnOf(std::int32_t i, std::int32_t n) {
   std::int32_t left;
   if (!ix.slowTurn[i] && ix.wildList.empty()) {
     // The common turn: just the list built for it.
+    awaitList(i);
     const std::int32_t* list = ix.list.data();
-    left = visit(pi, i, list + ix.listStart[i], list + ix.listStart[i + 1]);
+    left = visit(pi, i, list + ix.listStart[i], list + ix.listEnd[i]);
   } else {
     if (ix.wild[i]) {
       scanAll(pi, i, i + 1, n);
@@ -623,6 +763,7 @@ bool stepSimulationFast() {
     }
     integrate(p);
   }
+  finishLists();
   // A ball made wild has no anchor to keep.
   if (!ix.wildList.empty()) ix.valid = false;
   return true;
@@ -633,3 +774,5 @@ FastSubstepStats fastSubstepStats() { return ix.stats; }
 void resetFastSubstepStats() { ix.stats = {}; }
 
 void setPushObserver(PushObserver observer) { pushObserver = observer; }
+
+void setListHelper(bool on) { useHelper = on; }

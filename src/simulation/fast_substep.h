@@ -22,6 +22,10 @@ struct FastSubstepStats {
 FastSubstepStats fastSubstepStats();
 void resetFastSubstepStats();
 
+// Whether a helper thread may build the partner lists while the turns run
+// (the default); the results are the same either way.
+void setListHelper(bool on);
+
 // Called with (i, j) for every pair that is pushed, in order; for benchmarks
 // that replay exactly the real pushes. Null (the default) calls nothing.
 using PushObserver = void (*)(std::int32_t i, std::int32_t j);

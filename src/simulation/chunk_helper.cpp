@@ -1,0 +1,116 @@
+#include "chunk_helper.h"
+
+#include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+inline void relax() {
+#if defined(__SSE2__)
+  _mm_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// How long the helper looks for the next job before it sleeps: jobs come
+// back to back while a pour runs, and waking a sleeping thread takes longer
+// than a small job.
+constexpr int idleSpins = 20000;
+
+}  // namespace
+
+ChunkHelper::~ChunkHelper() {
+  if (!thread_.joinable()) return;
+  quit_.store(true, std::memory_order_release);
+  job_.fetch_add(1, std::memory_order_release);
+  job_.notify_one();
+  thread_.join();
+}
+
+bool ChunkHelper::available() {
+  if (state_ == State::unknown) {
+    state_ = State::absent;
+    if (std::thread::hardware_concurrency() >= 2) {
+      try {
+        thread_ = std::thread([this] { run(); });
+        state_ = State::running;
+      } catch (const std::system_error&) {
+      }
+    }
+  }
+  return state_ == State::running;
+}
+
+void ChunkHelper::start(Work work, std::int32_t chunks) {
+  std::uint32_t job = job_.load(std::memory_order_relaxed) + 1;
+  if (job == 0) job = 1;  // 0 marks a chunk no job has done
+  // First close the last job to claims (all its chunks are done): a helper
+  // still looking at it must not take the new count for its own.
+  claim_.store(static_cast<std::uint64_t>(job) << 32, std::memory_order_relaxed);
+  if (chunks > doneSize_) {
+    done_ = std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(chunks));
+    for (std::int32_t c = 0; c < chunks; ++c) done_[c].store(0, std::memory_order_relaxed);
+    doneSize_ = chunks;
+  }
+  work_.store(work, std::memory_order_relaxed);
+  chunks_.store(chunks, std::memory_order_release);
+  job_.store(job, std::memory_order_release);
+  job_.notify_one();
+}
+
+// Claims the next chunk of `job` and does it; with `untilEnd`, every chunk
+// left. False once the job has no chunk left to claim (or is over).
+bool ChunkHelper::claimAndDo(std::uint32_t job, bool untilEnd) {
+  bool did = false;
+  for (;;) {
+    std::uint64_t v = claim_.load(std::memory_order_acquire);
+    if (static_cast<std::uint32_t>(v >> 32) != job) return did;
+    const auto chunk = static_cast<std::int32_t>(v & 0xffffffffu);
+    // (A count newer than v's job means that job is closed: the claim fails.)
+    if (chunk >= chunks_.load(std::memory_order_acquire)) return did;
+    if (!claim_.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel)) continue;
+    work_.load(std::memory_order_relaxed)(chunk);
+    done_[chunk].store(job, std::memory_order_release);
+    did = true;
+    if (!untilEnd) return true;
+  }
+}
+
+void ChunkHelper::need(std::int32_t chunk) {
+  const std::uint32_t job = job_.load(std::memory_order_relaxed);
+  while (done_[chunk].load(std::memory_order_acquire) != job) {
+    // The chunk is claimed and being done, or the next to claim: either way
+    // the next unclaimed chunk is worth doing while waiting.
+    if (!claimAndDo(job, false)) relax();
+  }
+}
+
+void ChunkHelper::finish() {
+  const std::uint32_t job = job_.load(std::memory_order_relaxed);
+  const std::int32_t chunks = chunks_.load(std::memory_order_relaxed);
+  claimAndDo(job, true);
+  for (std::int32_t c = 0; c < chunks; ++c)
+    while (done_[c].load(std::memory_order_acquire) != job) relax();
+}
+
+void ChunkHelper::run() {
+  std::uint32_t seen = 0;
+  for (;;) {
+    std::uint32_t job = job_.load(std::memory_order_acquire);
+    for (int spin = 0; job == seen && spin < idleSpins; ++spin) {
+      relax();
+      job = job_.load(std::memory_order_acquire);
+    }
+    if (job == seen) {
+      job_.wait(seen, std::memory_order_acquire);
+      continue;
+    }
+    if (quit_.load(std::memory_order_acquire)) return;
+    seen = job;
+    claimAndDo(job, true);
+  }
+}

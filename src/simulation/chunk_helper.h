@@ -1,0 +1,46 @@
+// A second thread that works through the numbered chunks of a job ahead of
+// the thread that needs them. The owner does a chunk itself when the helper
+// has not claimed it yet, so every chunk is done exactly once, by whichever
+// thread gets to it first, and the results never depend on the timing.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+class ChunkHelper {
+ public:
+  using Work = void (*)(std::int32_t chunk);
+
+  ChunkHelper() = default;
+  ChunkHelper(const ChunkHelper&) = delete;
+  ChunkHelper& operator=(const ChunkHelper&) = delete;
+  ~ChunkHelper();
+
+  // Whether a helper thread runs (started on first use; false on a machine
+  // with one core or where no thread could be started).
+  bool available();
+  // Starts a job of `chunks` chunks. Everything the work reads must be
+  // written before this call and left alone until finish().
+  void start(Work work, std::int32_t chunks);
+  // Returns once `chunk` is done; does it here if no thread has claimed it.
+  void need(std::int32_t chunk);
+  // Returns once every chunk of the job is done.
+  void finish();
+
+ private:
+  void run();
+  bool claimAndDo(std::uint32_t job, bool untilEnd);
+
+  enum class State { unknown, running, absent };
+  State state_ = State::unknown;
+  std::thread thread_;
+  std::atomic<std::uint32_t> job_{0};       // latest job; the helper wakes when it changes
+  std::atomic<std::uint64_t> claim_{0};     // job << 32 | next unclaimed chunk
+  std::atomic<std::int32_t> chunks_{0};
+  std::atomic<Work> work_{nullptr};
+  std::unique_ptr<std::atomic<std::uint32_t>[]> done_;  // per chunk: the job that did it
+  std::int32_t doneSize_ = 0;
+  std::atomic<bool> quit_{false};
+};
