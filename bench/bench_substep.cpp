@@ -2,7 +2,9 @@
 // reference, the fast substep, and the floor that no search can beat
 // (replaying only the pushes that really happen, with the container step and
 // the integration). Compare figures from one run only: the machines are
-// shared. --benchmark_repetitions=5 shows the spread.
+// shared. --benchmark_repetitions=5 shows the spread. The fast substep builds
+// its lists on a helper thread: run it on two cores (taskset -c 0,1), as a
+// user of a two-core machine would; fast-one-thread keeps them on one thread.
 //
 //   substep/<way>/<count>  one substep of the settled pile at the end of a
 //                          pre-run at scale 1, 2, 3, 4 (3000, 12000, 27000,
@@ -149,6 +151,12 @@ void preRunFloor(benchmark::State& state) {
 }
 
 void stepFast() { stepSimulation(); }
+// The fast substep with every list built on this thread.
+void stepFastOneThread() {
+  setListHelper(false);
+  stepSimulation();
+  setListHelper(true);
+}
 
 }  // namespace
 
@@ -158,10 +166,20 @@ BENCHMARK(substepOfPile<stepSimulationReference>)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 BENCHMARK(substepOfPile<stepFast>)->Name("substep/fast")->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(substepOfPile<stepFastOneThread>)
+    ->Name("substep/fast-one-thread")
+    ->DenseRange(1, 4)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(substepFloor)->Name("substep/floor")->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
 BENCHMARK(preRun<stepSimulationReference>)->Name("prerun/reference")->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(preRun<stepFast>)->Name("prerun/fast")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(preRun<stepFast>)->Name("prerun/fast")->DenseRange(2, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(preRun<stepFastOneThread>)->Name("prerun/fast-one-thread")->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(preRun<stepFastOneThread>)
+    ->Name("prerun/fast-one-thread")
+    ->DenseRange(2, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(preRunFloor)->Name("prerun/floor")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

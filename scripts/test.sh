@@ -3,8 +3,9 @@
 #   1. g++ Release build, warnings as errors, all tests;
 #   2. clang++ build with AddressSanitizer and UndefinedBehaviorSanitizer,
 #      warnings as errors, all tests again (the real-window ones included);
-#   3. the picture reader's fuzz target for about a minute;
-#   4. the same pre-run hash from g++ -O0/-O3/-march=native, clang++ -O2 and
+#   3. ThreadSanitizer on the helper thread of the fast substep;
+#   4. the picture reader's fuzz target for about a minute;
+#   5. the same pre-run hash from g++ -O0/-O3/-march=native, clang++ -O2 and
 #      the portable path.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -33,6 +34,15 @@ cmake -S . -B build/sanitize -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Rel
   -DPOURTRAIT_SANITIZE=ON -DPOURTRAIT_FUZZ=ON -DPOURTRAIT_WERROR=ON -DPOURTRAIT_BUILD_BENCH=OFF
 cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+stage_done
+
+stage "ThreadSanitizer on the helper thread and the fast substep that uses it"
+cmake -S . -B build/tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPOURTRAIT_TSAN=ON -DPOURTRAIT_WERROR=ON -DPOURTRAIT_BUILD_BENCH=OFF
+cmake --build build/tsan -j "$jobs" --target test_chunk_helper test_fast_substep
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_chunk_helper
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_fast_substep \
+  --gtest_filter='*HostileStates*:*HelperThread*:*KeptIndex*:*StateReplaced*'
 stage_done
 
 stage "fuzzing the picture reader for ${fuzz_seconds} s"

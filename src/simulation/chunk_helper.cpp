@@ -1,5 +1,6 @@
 #include "chunk_helper.h"
 
+#include <chrono>
 #include <system_error>
 
 #if defined(__SSE2__)
@@ -19,7 +20,7 @@ inline void relax() {
 // How long the helper looks for the next job before it sleeps: jobs come
 // back to back while a pour runs, and waking a sleeping thread takes longer
 // than a small job.
-constexpr int idleSpins = 20000;
+constexpr auto idleSpin = std::chrono::microseconds(200);
 
 }  // namespace
 
@@ -101,7 +102,9 @@ void ChunkHelper::run() {
   std::uint32_t seen = 0;
   for (;;) {
     std::uint32_t job = job_.load(std::memory_order_acquire);
-    for (int spin = 0; job == seen && spin < idleSpins; ++spin) {
+    const auto until = std::chrono::steady_clock::now() + idleSpin;
+    for (int spin = 1; job == seen; ++spin) {
+      if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
       relax();
       job = job_.load(std::memory_order_acquire);
     }

@@ -404,7 +404,6 @@ bool startChunkedLists(std::int32_t n) {
     if (total > static_cast<std::int64_t>(helperRoom) * n) return false;
   }
   if (ix.list.size() < static_cast<std::size_t>(total)) ix.list.resize(static_cast<std::size_t>(total));
-  ix.count = n;  // the chunks read it
   ix.listsReadyBelow = 0;
   helper.start(buildListChunk, chunks);
   return true;
@@ -484,6 +483,7 @@ void rebuild(std::int32_t n) {
     }
   }
 
+  ix.count = n;  // (read by the list builder)
   ix.listsReadyBelow = n;
   if (!startChunkedLists(n)) pairLists(n);
   for (std::int32_t i = 0; i < n; ++i) ix.stale[i] = ix.wild[i] = ix.slowTurn[i] = 0;
@@ -493,7 +493,6 @@ void rebuild(std::int32_t n) {
   ix.extraOwners.clear();
   ix.extraBall.clear();
   ix.extraNext.clear();
-  ix.count = n;
   ix.valid = true;
 }
 
