@@ -10,8 +10,8 @@ import json
 import math
 import sys
 
-WAYS = [("substep/fast", "fast substep", "#d9531e"), ("substep/floor", "floor: only the real pushes", "#3a7bd5"),
-        ("substep/reference", "exhaustive loop", "#777777")]
+WAYS = [("substep/fast", "fast substep", "#d9531e"), ("substep/fast-one-thread", "fast, lists on one thread", "#e8a33d"),
+        ("substep/floor", "floor: only the real pushes", "#3a7bd5"), ("substep/reference", "exhaustive loop", "#777777")]
 
 
 def main(source, target):
