@@ -56,7 +56,7 @@ TEST(ChunkHelper, EveryChunkOnceAndNeedWaitsForItsChunk) {
 
 TEST(ChunkHelper, TheHelperThreadTakesChunksWhileTheOwnerIsBusy) {
   ChunkHelper helper;
-  if (!helper.available()) GTEST_SKIP() << "one core: no helper thread";
+  if (!helper.available()) GTEST_SKIP() << "only one processor to run on: no helper thread";
   owner = std::this_thread::get_id();
   doneElsewhere = 0;
   ++currentJob;

@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -22,6 +25,25 @@ inline void relax() {
 // than a small job.
 constexpr auto idleSpin = std::chrono::microseconds(200);
 
+// Processors this process may run on (all of the machine's unless it is
+// pinned): a helper sharing one processor with its owner only gets in the way.
+unsigned usableProcessors() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+// Waiting for the other thread: a short pause at first, then giving the
+// processor away, in case that thread is waiting for it.
+void waitABit(int& waited) {
+  if (++waited < 4096)
+    relax();
+  else
+    std::this_thread::yield();
+}
+
 }  // namespace
 
 ChunkHelper::~ChunkHelper() {
@@ -35,7 +57,7 @@ ChunkHelper::~ChunkHelper() {
 bool ChunkHelper::available() {
   if (state_ == State::unknown) {
     state_ = State::absent;
-    if (std::thread::hardware_concurrency() >= 2) {
+    if (usableProcessors() >= 2) {
       try {
         thread_ = std::thread([this] { run(); });
         state_ = State::running;
@@ -83,10 +105,11 @@ bool ChunkHelper::claimAndDo(std::uint32_t job, bool untilEnd) {
 
 void ChunkHelper::need(std::int32_t chunk) {
   const std::uint32_t job = job_.load(std::memory_order_relaxed);
+  int waited = 0;
   while (done_[chunk].load(std::memory_order_acquire) != job) {
     // The chunk is claimed and being done, or the next to claim: either way
     // the next unclaimed chunk is worth doing while waiting.
-    if (!claimAndDo(job, false)) relax();
+    if (!claimAndDo(job, false)) waitABit(waited);
   }
 }
 
@@ -94,8 +117,9 @@ void ChunkHelper::finish() {
   const std::uint32_t job = job_.load(std::memory_order_relaxed);
   const std::int32_t chunks = chunks_.load(std::memory_order_relaxed);
   claimAndDo(job, true);
+  int waited = 0;
   for (std::int32_t c = 0; c < chunks; ++c)
-    while (done_[c].load(std::memory_order_acquire) != job) relax();
+    while (done_[c].load(std::memory_order_acquire) != job) waitABit(waited);
 }
 
 void ChunkHelper::run() {

@@ -18,11 +18,12 @@ class ChunkHelper {
   ChunkHelper& operator=(const ChunkHelper&) = delete;
   ~ChunkHelper();
 
-  // Whether a helper thread runs (started on first use; false on a machine
-  // with one core or where no thread could be started).
+  // Whether a helper thread runs (started on first use; false where this
+  // process may use only one processor, or no thread could be started).
   bool available();
-  // Starts a job of `chunks` chunks. Everything the work reads must be
-  // written before this call and left alone until finish().
+  // Starts a job of `chunks` chunks, once the last job is finished.
+  // Everything the work reads must be written before this call and left
+  // alone until finish().
   void start(Work work, std::int32_t chunks);
   // Returns once `chunk` is done; does it here if no thread has claimed it.
   void need(std::int32_t chunk);
