@@ -14,8 +14,11 @@
 // The index: anchors sorted by cell (a counting sort into cell-ordered arrays,
 // cells at least as wide as the longest reach), and for every ball the sorted
 // list of its partners j > i, found by one half-stencil pass that tests each
-// nearby pair once. During the pour it is built anew every substep; once few
-// balls move, it is kept, and the balls that have moved are handled as below.
+// nearby pair once, or (from helperCount balls on, with a second processor)
+// by a helper thread searching the cells around each ball, chunk by chunk
+// ahead of the turns; the lists are the same either way. During the pour it
+// is built anew every substep; once few balls move, it is kept, and the balls
+// that have moved are handled as below.
 //
 // A ball that is farther from its anchor than `margin` (found after every
 // push, and at the start of a substep for a kept index) is anchored again
