@@ -8,11 +8,13 @@
 //
 //   substep/<way>/<count>  one substep of the settled pile at the end of a
 //                          pre-run at scale 1, 2, 3, 4 (3000, 12000, 27000,
-//                          48000 balls), continuing from frame to frame
+//                          48000 balls), continuing from frame to frame; the
+//                          floor rows also give how much of the pile moves
 //   prerun/<way>/<K>       a whole pre-run at scale K (the floor at K <= 2: the
 //                          push log of larger ones would not fit in memory)
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -104,12 +106,29 @@ void substepOfPile(benchmark::State& state) {
                                                               benchmark::Counter::kInvert);
 }
 
+// The share of balls that move more than half a pixel in one substep from the
+// pile, and how far they move on average: what decides whether the fast
+// substep can keep its index (a pile that still shifts cannot).
+void countMovement(benchmark::State& state, const std::vector<Particle>& before) {
+  const std::int32_t n = activeCount;
+  double moving = 0.0, distance = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double d = std::hypot(static_cast<double>(particles[i].x) - before[i].x,
+                                static_cast<double>(particles[i].y) - before[i].y);
+    moving += d > 0.5 ? 1.0 : 0.0;
+    distance += d;
+  }
+  state.counters["moving_share"] = moving / n;
+  state.counters["moved_px"] = distance / n;
+}
+
 void substepFloor(benchmark::State& state) {
   const int scale = static_cast<int>(state.range(0));
   fromPile(scale);
   PushLog log;
   recordingSubstep(log);
   log.substepStart.push_back(log.pairs.size());
+  countMovement(state, settledPile(scale));
   for (auto _ : state) {
     state.PauseTiming();
     fromPile(scale);
