@@ -240,19 +240,25 @@ TEST_F(FastSubstepTest, KeptIndexCarriesNudgedBallsOverManySubsteps) {
   EXPECT_GT(stats.escapes, 60);
 }
 
+// 200 balls of radius 3 at rest, 20 px apart (enough for the grid), leaving
+// the rectangle (x0, x1) x (y0, y1) free.
+std::vector<Particle> restingLattice(float x0, float x1, float y0, float y1) {
+  std::vector<Particle> balls;
+  for (int row = 0; balls.size() < 200; ++row)
+    for (int col = 0; col < 19 && balls.size() < 200; ++col) {
+      const float x = 140.0f + 20.0f * static_cast<float>(col), y = 140.0f + 20.0f * static_cast<float>(row);
+      if (x > x0 && x < x1 && y > y0 && y < y1) continue;
+      balls.push_back(ballAt(x, y, 3.0f));
+    }
+  return balls;
+}
+
 TEST_F(FastSubstepTest, BallThrownDuringATurnIsFoundByEarlierTurnsNextSubstep) {
   // Ball 150 is thrown about 5 px by ball 20's push, during ball 20's turn.
   // Ball 10, whose turn is over by then, is where it lands. Stopped there, the
   // thrown ball stays within its margin, the index is kept, and ball 10 must
   // still find it in the next substep.
-  std::vector<Particle> balls;
-  for (int row = 0; row < 11; ++row)
-    for (int col = 0; col < 19; ++col) {
-      const float x = 140.0f + 20.0f * static_cast<float>(col), y = 140.0f + 20.0f * static_cast<float>(row);
-      if (x > 270.0f && x < 340.0f && y > 270.0f && y < 330.0f) continue;  // room for the three
-      balls.push_back(ballAt(x, y, 3.0f));
-    }
-  ASSERT_EQ(balls.size(), 200u);  // enough for the grid, 20 px apart, at rest
+  std::vector<Particle> balls = restingLattice(270.0f, 340.0f, 270.0f, 330.0f);  // room for the three
   const std::int32_t early = 10, pusher = 20, thrown = 150;
   balls[early] = ballAt(311.0f, 300.0f, 3.0f);
   balls[pusher] = ballAt(300.0f, 300.0f, 3.0f);
@@ -262,6 +268,31 @@ TEST_F(FastSubstepTest, BallThrownDuringATurnIsFoundByEarlierTurnsNextSubstep) {
   ASSERT_GT(p.x, 304.0f);  // it was thrown towards ball 10
   p.x = p.prevX;  // stopped where the throw left it
   p.y = p.prevY;
+  const FastSubstepStats before = fastSubstepStats();
+  ASSERT_TRUE(substepsAgree());
+  EXPECT_EQ(fastSubstepStats().rebuilds, before.rebuilds);  // the index was kept
+}
+
+TEST_F(FastSubstepTest, BallThatLeavesItsMarginInItsOwnTurnIsFoundByEarlierTurnsNextSubstep) {
+  // Ball 20's own turn pushes it about 3.4 px away from ball 150, out of its
+  // margin and into ball 10, whose turn is over by then. Ball 10 was too far
+  // from it to be a partner when the index was built. Stopped there, ball 20
+  // stays within its new margin, the index is kept, and ball 10 must find it
+  // in the next substep.
+  std::vector<Particle> balls = restingLattice(250.0f, 360.0f, 270.0f, 330.0f);
+  const std::int32_t early = 10, turn = 20, pusher = 150;
+  const float r = 5.9f, margin = 1.0f, slack = 0.05f;
+  balls[early] = ballAt(286.0f, 300.0f, r);
+  balls[turn] = ballAt(300.0f, 300.0f, r);
+  balls[pusher] = ballAt(302.0f, 300.0f, r);
+  ASSERT_GT(balls[turn].x - balls[early].x, 2.0f * (r + margin) + slack);  // no partners at the build
+  compareFrom(balls, 1);
+  for (const std::int32_t b : {turn, pusher}) {
+    Particle& p = particles[b];
+    p.x = p.prevX;  // stopped where the pushes left it
+    p.y = p.prevY;
+  }
+  ASSERT_LT(particles[turn].x - particles[early].x, 2.0f * r);  // they overlap now
   const FastSubstepStats before = fastSubstepStats();
   ASSERT_TRUE(substepsAgree());
   EXPECT_EQ(fastSubstepStats().rebuilds, before.rebuilds);  // the index was kept

@@ -696,6 +696,8 @@ void turnOf(std::int32_t i, std::int32_t n) {
       scanAll(pi, i, left + 1, n);
       return;
     }
+    // The balls below it, whose turns are over, must find it next substep.
+    ix.partlyRegistered.push_back(i);
     const int count = candidatesOf(i, left, true, n);
     left = visit(pi, i, ix.candidates.data(), ix.candidates.data() + count);
   }
