@@ -29,10 +29,11 @@
 // the stale list. The ball whose turn it is gathers again if it leaves its
 // margin. While the index is kept, registrations and stale anchors carry over
 // to the next substep: a stale ball that has not moved needs nothing new. One
-// re-anchored during a turn is registered again in full before the next
-// substep, because the balls whose turns were over then were left out. Balls that cannot be anchored any more (non-finite, or far away)
-// are "wild": they are visited by every turn, and a wild ball's turn tests
-// every later ball.
+// re-anchored during a turn (another ball's or its own) is registered again
+// in full before the next substep, because the balls whose turns were over
+// then were left out. Balls that cannot be anchored any more (non-finite, or
+// far away) are "wild": they are visited by every turn, and a wild ball's
+// turn tests every later ball.
 //
 // Integration is fused into pass 1: after its turn and the container step, a
 // ball is never read again in pass 1 (later turns only touch later balls).
@@ -130,7 +131,7 @@ struct Index {
 
   // Per substep, and the pair buffer of a build.
   std::vector<std::int32_t> staleList, wildList;  // wildList ascending
-  std::vector<std::int32_t> partlyRegistered;     // re-anchored during a turn
+  std::vector<std::int32_t> partlyRegistered;     // re-anchored during a turn, its own or another's
   // Stale balls by the cell of their anchor: a list per cell. A ball that moves
   // to another cell is added there and skipped where it was: only its latest
   // entry (staleNodeOf) counts.
