@@ -191,6 +191,19 @@ struct Index {
     return r < 0.0f ? 0 : r >= static_cast<float>(height - 1) ? height - 1 : static_cast<int>(r);
   }
 
+  // The 3 x 3 cells around cell (row, col), cut at the grid's edges. The
+  // cells of one row are one run of slots: [runStart, runEnd).
+  struct Around {
+    int row0, row1, col0, col1;
+  };
+  Around around(int row, int col) const {
+    return {std::max(0, row - 1), std::min(height - 1, row + 1), std::max(0, col - 1), std::min(width - 1, col + 1)};
+  }
+  std::size_t firstCell(const Around& a, int row) const { return static_cast<std::size_t>(row) * width + a.col0; }
+  std::size_t lastCell(const Around& a, int row) const { return static_cast<std::size_t>(row) * width + a.col1; }
+  std::int32_t runStart(const Around& a, int row) const { return cellStart[firstCell(a, row)]; }
+  std::int32_t runEnd(const Around& a, int row) const { return cellStart[lastCell(a, row) + 1]; }
+
   bool within(const Particle& p, std::int32_t i) const {
     const float dx = p.x - anchorX[i], dy = p.y - anchorY[i];
     return dx * dx + dy * dy <= margin[i] * margin[i];  // false for NaN
@@ -331,16 +344,14 @@ void buildListChunk(std::int32_t chunk) {
   const float* const sy = ix.buildY.data();
   const float* const sr = ix.slotExtent.data();
   const std::int32_t* const sb = ix.slotBall.data();
-  const std::int32_t* const cs = ix.cellStart.data();
   std::int32_t k = ix.chunkBase[chunk];
   for (std::int32_t i = i0; i < i1; ++i) {
     const std::int32_t slot = ix.slotOf[i];
     const float x = sx[slot], y = sy[slot], r = sr[slot] + slack;
-    const int row = ix.cellOf[i] / ix.width, col = ix.cellOf[i] % ix.width;
+    const Index::Around cells = ix.around(ix.cellOf[i] / ix.width, ix.cellOf[i] % ix.width);
     const std::int32_t first = k;
-    for (int rr = std::max(0, row - 1); rr <= std::min(ix.height - 1, row + 1); ++rr) {
-      const std::int32_t s0 = cs[rr * ix.width + std::max(0, col - 1)];
-      const std::int32_t s1 = cs[rr * ix.width + std::min(ix.width - 1, col + 1) + 1];
+    for (int rr = cells.row0; rr <= cells.row1; ++rr) {
+      const std::int32_t s0 = ix.runStart(cells, rr), s1 = ix.runEnd(cells, rr);
 #if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
       // Four slots at a time, past the run's end too (the arrays have room);
       // lanes outside the run are masked off. Same result as one by one.
@@ -394,10 +405,9 @@ bool startChunkedLists(std::int32_t n) {
   if (around.size() < cells) around.resize(cells);
   for (int row = 0; row < ix.height; ++row)
     for (int col = 0; col < ix.width; ++col) {
+      const Index::Around cells = ix.around(row, col);
       std::int32_t sum = 0;
-      for (int rr = std::max(0, row - 1); rr <= std::min(ix.height - 1, row + 1); ++rr)
-        sum += ix.cellStart[rr * ix.width + std::min(ix.width - 1, col + 1) + 1] -
-               ix.cellStart[rr * ix.width + std::max(0, col - 1)];
+      for (int rr = cells.row0; rr <= cells.row1; ++rr) sum += ix.runEnd(cells, rr) - ix.runStart(cells, rr);
       around[static_cast<std::size_t>(row) * ix.width + col] = sum;
     }
   std::int64_t total = 0;
@@ -504,10 +514,9 @@ void rebuild(std::int32_t n) {
 // extent e: from the grid (current slots) and the stale list.
 int gatherNear(float x, float y, float e, std::int32_t lo, std::int32_t hi, std::int32_t* out, int count) {
   const float reachR = e + slack;
-  const int col = ix.columnAt(x), row = ix.rowAt(y);
-  for (int rr = std::max(0, row - 1); rr <= std::min(ix.height - 1, row + 1); ++rr) {
-    const std::size_t first = static_cast<std::size_t>(rr) * ix.width + std::max(0, col - 1);
-    const std::size_t last = static_cast<std::size_t>(rr) * ix.width + std::min(ix.width - 1, col + 1);
+  const Index::Around cells = ix.around(ix.rowAt(y), ix.columnAt(x));
+  for (int rr = cells.row0; rr <= cells.row1; ++rr) {
+    const std::size_t first = ix.firstCell(cells, rr), last = ix.lastCell(cells, rr);
     const std::int32_t s0 = ix.cellStart[first], s1 = ix.cellStart[last + 1];
 #if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
     // Four slots at a time, past the run's end too (the arrays have room);
@@ -596,18 +605,26 @@ bool anchorHere(std::int32_t b) {
   return true;
 }
 
-// Ball b has left its margin while the turn of ball `turn` is on (none: it
-// moved before the substep): anchor it where it is and register it with the
-// balls in (turn, b) whose anchors are near. Registrations hold for as long as
-// the index is kept and b stays within its margin; one made during a turn
-// misses the balls whose turns are over, so it is made again in full before
-// the next substep.
-void reanchor(std::int32_t b, std::int32_t turn) {
-  if (ix.wild[b]) return;  // visited by every turn already
+// Ball b has left its margin while the turn of ball `turn` is on (b's own or
+// another's; none: it moved before the substep): anchored again where it is.
+// The balls whose turns are over by then miss it, so one anchored during a
+// turn is registered again in full before the next substep. Returns false,
+// having made it wild, if it cannot be anchored.
+bool leaveMargin(std::int32_t b, std::int32_t turn) {
   ++ix.stats.escapes;
   if (turn != none) ix.moved[b] = notHere;  // escaped: a wider margin next time
-  if (!anchorHere(b)) return;
+  if (!anchorHere(b)) return false;
   if (turn != none) ix.partlyRegistered.push_back(b);
+  return true;
+}
+
+// Ball b, pushed during the turn of ball `turn` (none: it moved before the
+// substep), has left its margin: anchored again and registered with the balls
+// in (turn, b) whose anchors are near. Registrations hold for as long as the
+// index is kept and b stays within its margin.
+void reanchor(std::int32_t b, std::int32_t turn) {
+  if (ix.wild[b]) return;  // visited by every turn already
+  if (!leaveMargin(b, turn)) return;
   const Particle& p = particles[b];
   std::int32_t* out = ix.nearby.data();
   const int count = gatherNear(p.x, p.y, ix.extent[b], turn, b, out, 0);
@@ -691,14 +708,10 @@ void turnOf(std::int32_t i, std::int32_t n) {
   }
   while (left != none) {
     // Ball i has left its margin: anchor it again and gather the rest anew.
-    ++ix.stats.escapes;
-    ix.moved[i] = notHere;
-    if (!anchorHere(i)) {
+    if (!leaveMargin(i, i)) {
       scanAll(pi, i, left + 1, n);
       return;
     }
-    // The balls below it, whose turns are over, must find it next substep.
-    ix.partlyRegistered.push_back(i);
     const int count = candidatesOf(i, left, true, n);
     left = visit(pi, i, ix.candidates.data(), ix.candidates.data() + count);
   }
