@@ -4,7 +4,8 @@
 #   scripts/setup.sh test   that, plus what the tests and benchmarks use
 set -euo pipefail
 
-demo_packages=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libjpeg-dev libcli11-dev libstb-dev)
+demo_packages=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev fonts-dejavu-core libjpeg-dev
+  libexif-dev libcli11-dev libstb-dev libopencv-objdetect-dev opencv-data)
 test_packages=(googletest libgtest-dev libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-dev)
 
 case "${1:-}" in

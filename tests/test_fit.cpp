@@ -167,10 +167,9 @@ TEST_F(FitTest, TransparencyIsBlendedOverTheBackground) {
 
 // Counts the decoder's calls: a refused header must not get that far.
 int decodes = 0;
-RgbaPicture countingDecoder(std::span<const std::uint8_t> bytes, PictureFormat format, std::int32_t width,
-                            std::int32_t height, std::string& error) {
+RgbaPicture countingDecoder(std::span<const std::uint8_t> bytes, PictureFormat format, std::string& error) {
   ++decodes;
-  return decodeWithSdlImage(bytes, format, width, height, error);
+  return decodeWithSdlImage(bytes, format, error);
 }
 
 std::vector<std::uint8_t> bytesOf(const std::filesystem::path& path) {
@@ -226,7 +225,9 @@ TEST_F(FitTest, BadPicturesAreNamedWithTheirProblem) {
       {"cut.jpg", cut(jpeg, jpeg.size() / 2), "the JPEG is truncated or corrupt", false},
       {"header-only.jpg", cut(jpeg, 20), "the JPEG is truncated or corrupt", false},
       {"huge.png", hugePng, "claims 100000 x 100000 pixels, more than the 256 MiB", false},
-      {"huge.jpg", hugeJpeg, "claims 65535 x 65535 pixels", false},
+      // A JPEG is decoded at up to an eighth of its size, so its header alone
+      // does not refuse it; libjpeg does.
+      {"huge.jpg", hugeJpeg, "the JPEG is truncated or corrupt (Maximum supported image dimension", true},
       {"huge.gif", hugeGif, "claims 65535 x 65535 pixels", false},
       {"huge-frame.gif", hugeGifFrame, "the GIF is corrupt (its first frame lies outside its screen)", false},
       {"huge.bmp", hugeBmp, "claims 60000 x 60000 pixels", false},

@@ -200,7 +200,7 @@ class FileTest : public ::testing::Test {
 // The picture loader without SDL: a decoder that must not be reached unless
 // the sniffed header allows it.
 int decoderCalls = 0;
-RgbaPicture refusingDecoder(std::span<const std::uint8_t>, PictureFormat, std::int32_t, std::int32_t, std::string& error) {
+RgbaPicture refusingDecoder(std::span<const std::uint8_t>, PictureFormat, std::string& error) {
   ++decoderCalls;
   error = "no decoder here";
   return {};

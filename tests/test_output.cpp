@@ -85,13 +85,14 @@ TEST_F(OutputTest, TheFileHoldsWhatDrawFrameDrawsOfTheSameState) {
   // The same pour here, drawn into a software renderer.
   Options options;
   std::string error;
-  const SourceImage image = loadChosenPicture(options, error);
+  const PourPicture picture = loadChosenPicture(options, error);
   ASSERT_EQ(error, "");
-  preparePour(image, 424242u, nullptr);
+  preparePour(picture, 424242u, nullptr);
   for (int frame = 0; frame < 300; ++frame) runTick();
   FrameSurface here(windowWidth, windowHeight);
   ASSERT_TRUE(here.ok());
   drawFrame(here.renderer);
+  SDL_RenderFlush(here.renderer);
   activeCount = totalCount;
 
   SDL_Surface* loaded = IMG_Load(file.c_str());

@@ -70,6 +70,7 @@ class Offscreen {
   // the container disc.
   double psnrOverDisc(const SourceImage& image) {
     drawFrame(renderer_.get());
+    SDL_RenderFlush(renderer_.get());
     double squares = 0;
     long samples = 0;
     for (int y = 0; y < windowHeight; ++y) {

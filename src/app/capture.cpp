@@ -116,6 +116,7 @@ bool saveFrame(FrameSurface& target, const std::filesystem::path& path, std::str
     return false;
   }
   drawFrame(target.renderer);
+  SDL_RenderFlush(target.renderer);
   std::vector<std::uint8_t> png;
   if (!encodePng(target.surface, png, error)) {
     error = "cannot write " + path.string() + ": " + error;

@@ -64,8 +64,8 @@ struct BallBatch {
 }  // namespace
 
 SDL_Rect ballRect(const Particle& p) {
-  const int side = static_cast<int>(std::trunc(p.radius + p.radius));
-  return {static_cast<int>(std::trunc(p.x - p.radius)), static_cast<int>(std::trunc(p.y - p.radius)), side, side};
+  const Square s = ballSquare(p);
+  return {s.x, s.y, s.side, s.side};
 }
 
 int frameDelay(int elapsedMs) { return elapsedMs < frameBudgetMs ? frameBudgetMs - elapsedMs : 0; }
@@ -109,5 +109,4 @@ void drawFrame(SDL_Renderer* renderer) {
   SDL_SetRenderDrawColor(renderer, 200, 200, 200, 255);
   drawContainerOutline(renderer);
   drawBalls(renderer);
-  SDL_RenderPresent(renderer);
 }

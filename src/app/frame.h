@@ -7,10 +7,8 @@
 #include <string>
 
 #include "particles.h"
+#include "prerun.h"
 
-// The frame's size, 640 K x 480 K at scale K; set once with the scale.
-inline int windowWidth = 640;
-inline int windowHeight = 480;
 inline constexpr char windowTitle[] = "window title holdertext";
 inline constexpr int frameBudgetMs = 33;
 inline constexpr int reportEvery = 15;
@@ -35,6 +33,6 @@ void drawBalls(SDL_Renderer* renderer);
 void drawBallsOneByOne(SDL_Renderer* renderer);
 
 // Clears to dark grey, draws the container outline in grey and then the
-// balls (drawBalls), and presents. The window, saved frames, --output and
-// --record all draw through this.
+// balls (drawBalls); the caller presents. The window, saved frames, --output
+// and --record all draw through this.
 void drawFrame(SDL_Renderer* renderer);

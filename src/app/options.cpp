@@ -56,6 +56,17 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   app.add_option("--scale", options.scale, "K times the window, K^2 times the balls, K = 1 to 4 (default 1)")
       ->check(CLI::Range(1, maxWorldScale).description(""))
       ->type_name("K");
+  std::string fit = "auto", focus;
+  app.add_option("--fit", fit,
+                 "How the picture is framed: auto (a face found in it at the centre, else cover), cover (fill the "
+                 "frame, centred) or contain (all of it inside the pile's circle); default auto")
+      ->check(CLI::IsMember({"auto", "cover", "contain"}).description(""))
+      ->type_name("MODE");
+  app.add_option("--focus", focus, "Picture point X,Y (fractions 0 to 1) to put at the centre, at cover's size")
+      ->type_name("X,Y");
+  app.add_option("--zoom", options.framing.zoom, "Z times the size the framing gives, 0.1 to 10 (default 1)")
+      ->check(CLI::Range(0.1, 10.0).description(""))
+      ->type_name("Z");
   app.add_flag("--version", version, "Print the version and exit");
 
   try {
@@ -72,5 +83,22 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
     return 0;
   }
   if (seed) options.seed = static_cast<std::uint32_t>(*seed);
+  options.framing.fit = fit == "cover" ? FitMode::cover : fit == "contain" ? FitMode::contain : FitMode::automatic;
+  if (!focus.empty()) {
+    double x = 0, y = 0;
+    char tail = 0;
+    if (std::sscanf(focus.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2 || !(x >= 0 && x <= 1 && y >= 0 && y <= 1)) {
+      std::fprintf(err, "pourtrait: --focus: '%s' is not X,Y with both from 0 to 1 (try 'pourtrait --help')\n",
+                   focus.c_str());
+      return 2;
+    }
+    if (options.framing.fit != FitMode::automatic) {
+      std::fprintf(err, "pourtrait: --focus frames the picture itself and cannot go with --fit %s (try 'pourtrait "
+                        "--help')\n", fit.c_str());
+      return 2;
+    }
+    options.framing.focusX = x;
+    options.framing.focusY = y;
+  }
   return std::nullopt;
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "framing.h"
+
 struct Options {
   std::optional<std::filesystem::path> picture;  // none: the default picture
   std::optional<std::uint32_t> seed;             // none: the clock
@@ -15,6 +17,7 @@ struct Options {
   std::optional<std::filesystem::path> record;   // write every frame shown into this folder
   std::optional<std::int32_t> frames;            // end after this many frames
   int scale = 1;                                 // K: K times the size, K^2 times the balls
+  FramingOptions framing;                        // --fit, --focus, --zoom
 };
 
 // Parses argv into `options`. Returns an exit status when the program is to

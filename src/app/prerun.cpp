@@ -1,8 +1,9 @@
 #include "prerun.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
-#include "frame.h"
 #include "particles.h"
 #include "random.h"
 #include "substep.h"
@@ -39,9 +40,34 @@ bool pourAndSettle(std::FILE* progress, PreRunControl* control) {
   return finished;
 }
 
-bool settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress, PreRunControl* control) {
-  if (!pourAndSettle(progress, control)) return false;
+Square ballSquare(const Particle& p) {
+  const auto side = static_cast<std::int32_t>(std::trunc(p.radius + p.radius));
+  return {static_cast<std::int32_t>(std::trunc(p.x - p.radius)), static_cast<std::int32_t>(std::trunc(p.y - p.radius)),
+          side};
+}
 
+CoveredRegion coveredRegionOfPool() {
+  std::vector<Square> squares;
+  squares.reserve(static_cast<std::size_t>(std::max(activeCount, 0)));
+  for (std::int32_t i = 0; i < activeCount; ++i) squares.push_back(ballSquare(particles[i]));
+  return measureCoveredRegion(squares, windowWidth, windowHeight);
+}
+
+SourceImage framedPicture(const PourPicture& picture) {
+  const FramingOptions& framing = picture.framing;
+  // Plain covering ignores the pile, so it need not be measured.
+  const bool needsRegion = framing.fit == FitMode::contain || framing.focusX || picture.face;
+  const CoveredRegion region = needsRegion ? coveredRegionOfPool() : CoveredRegion{};
+  const Placement placement = framePicture(picture.picture.width, picture.picture.height, picture.face, region,
+                                           framing, windowWidth, windowHeight);
+  return placePicture(picture.picture, placement, windowWidth, windowHeight);
+}
+
+namespace {
+
+// Every active ball takes the colour under the place where it came to rest;
+// then the pool goes back to its spawn state for the replay.
+void colorAndReset(const SourceImage& image, std::uint32_t seed) {
   for (std::int32_t i = 0; i < activeCount; ++i) {
     Particle& p = particles[i];
     const Color c = colorAt(image, p.x, p.y, windowHeight);
@@ -49,24 +75,47 @@ bool settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* pro
     p.green = c.green;
     p.blue = c.blue;
   }
-
   seedRandom(seed);
   resetParticles();
+}
+
+void seedAndReset(std::uint32_t seed) {
+  seedRandom(seed);
+  activeCount = totalCount;
+  resetParticles();
+}
+
+}  // namespace
+
+bool settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress, PreRunControl* control) {
+  if (!pourAndSettle(progress, control)) return false;
+  colorAndReset(image, seed);
+  if (control != nullptr) control->framed = true;
+  return true;
+}
+
+bool settleAndColor(const PourPicture& picture, std::uint32_t seed, std::FILE* progress, PreRunControl* control) {
+  if (!pourAndSettle(progress, control)) return false;
+  colorAndReset(framedPicture(picture), seed);
+  if (control != nullptr) control->framed = true;
   return true;
 }
 
 bool preparePour(const SourceImage& image, std::uint32_t seed, std::FILE* progress, PreRunControl* control) {
-  seedRandom(seed);
-  activeCount = totalCount;
-  resetParticles();
+  seedAndReset(seed);
   if (!settleAndColor(image, seed, progress, control)) return false;
   activeCount = startCount;
   return true;
 }
 
+bool preparePour(const PourPicture& picture, std::uint32_t seed, std::FILE* progress, PreRunControl* control) {
+  seedAndReset(seed);
+  if (!settleAndColor(picture, seed, progress, control)) return false;
+  activeCount = startCount;
+  return true;
+}
+
 void replayPour(std::uint32_t seed) {
-  seedRandom(seed);
-  activeCount = totalCount;
-  resetParticles();
+  seedAndReset(seed);
   activeCount = startCount;
 }

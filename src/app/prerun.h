@@ -3,11 +3,18 @@
 
 #include <atomic>
 #include <cstdint>
-#include <type_traits>
 #include <cstdio>
+#include <optional>
+#include <type_traits>
 
+#include "framing.h"
 #include "particles.h"
+#include "picture.h"
 #include "source_image.h"
+
+// The frame's size, 640 K x 480 K at scale K; set once with the scale.
+inline int windowWidth = 640;
+inline int windowHeight = 480;
 
 // The schedule, the same at every scale: the visible run shows 60 empty frames,
 // then both runs grow the count in 300 ticks and let it settle for 100.
@@ -61,11 +68,31 @@ void runPreRunSchedule(Substep&& substep, AfterTick&& afterTick) {
 inline constexpr int preRunTicks = growthTicks + settlingTicks;
 
 // Shared with a pre-run on another thread: how far it has come, and a way to
-// stop it.
+// stop it. `framed` is set once the picture has been framed and every ball
+// coloured.
 struct PreRunControl {
   std::atomic<int> ticks{0};
+  std::atomic<bool> framed{false};
   std::atomic<bool> cancel{false};
 };
+
+// What colours a pour: the decoded picture, how to frame it once the pile has
+// settled, and the face found in it, if any.
+struct PourPicture {
+  RgbaPicture picture;
+  FramingOptions framing;
+  std::optional<FaceBox> face;
+};
+
+// The square of every ball of the pool, as drawn: side two radii about its
+// centre, truncated toward zero after single-precision arithmetic.
+Square ballSquare(const Particle& p);
+
+// The covered region of the active balls' squares on the frame.
+CoveredRegion coveredRegionOfPool();
+
+// The frame-sized picture that the settled pile is coloured from.
+SourceImage framedPicture(const PourPicture& picture);
 
 // The pre-run's schedule with stepSimulation. Prints the progress lines to
 // `progress` unless it is null.
@@ -81,10 +108,16 @@ bool pourAndSettle(std::FILE* progress, PreRunControl* control = nullptr);
 bool settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress = stdout,
                     PreRunControl* control = nullptr);
 
+// The same, framing the picture once the pile has settled (framedPicture).
+bool settleAndColor(const PourPicture& picture, std::uint32_t seed, std::FILE* progress = stdout,
+                    PreRunControl* control = nullptr);
+
 // A whole start of a pour: seed, reset, pre-run with colouring (progress lines
 // to `progress`), and the start count of the visible run.
 // Returns false if `control` stopped it early.
 bool preparePour(const SourceImage& image, std::uint32_t seed, std::FILE* progress = stdout,
+                 PreRunControl* control = nullptr);
+bool preparePour(const PourPicture& picture, std::uint32_t seed, std::FILE* progress = stdout,
                  PreRunControl* control = nullptr);
 
 // The same pour again from its start, colours kept, with no new pre-run.

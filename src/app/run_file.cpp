@@ -12,14 +12,15 @@ int runToFile(const Options& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const SourceImage image = loadChosenPicture(options, error);
+  PourPicture picture = loadChosenPicture(options, error);
   if (!error.empty()) {
     std::printf("%s\n", error.c_str());
     return 1;
   }
+  findPortraitFace(picture, options);
   const std::uint32_t seed = chooseSeed(options);
   announceSeed(seed);
-  preparePour(image, seed);
+  preparePour(picture, seed);
 
   // As fast as the simulation goes: no pacing, no drawing until the frame.
   for (int frame = 0; frame < options.frame.value_or(sharpestFrame); ++frame) runTick();

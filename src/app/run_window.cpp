@@ -14,6 +14,7 @@
 #include "prerun.h"
 #include "run.h"
 #include "startup.h"
+#include "text.h"
 
 namespace {
 
@@ -40,45 +41,86 @@ SDL_Point windowSizeOnScreen() {
 }
 
 struct Window {
-  SDL_Window* window;
-  SDL_Renderer* renderer;
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
   FrameSurface* capture = nullptr;  // S and --record draw here, through drawFrame too
   bool recording = false;
+  WindowText* text = nullptr;
+  Note note;
 };
 
-// The progress of a pre-run: a bar across the middle of the frame.
-void drawProgress(SDL_Renderer* renderer, int ticksDone) {
+void showNote(Window& w, std::string text) { w.note = {std::move(text), SDL_GetTicks()}; }
+
+// The share of the way to the first frame: the pre-run's ticks, then framing
+// and colouring, which the last 2% stand for.
+double preparedShare(const PreRunControl& control) {
+  if (control.framed.load(std::memory_order_relaxed)) return 1.0;
+  return 0.98 * control.ticks.load(std::memory_order_relaxed) / preRunTicks;
+}
+
+// "about 12 s left", once enough is done for an estimate to mean something.
+std::string timeLeft(double share, double secondsSoFar) {
+  if (share < 0.05 || secondsSoFar < 0.5) return "";
+  const double left = secondsSoFar * (1 - share) / share;
+  char text[40];
+  if (left < 1.0) return "less than a second left";
+  std::snprintf(text, sizeof text, "about %.0f s left", left);
+  return text;
+}
+
+// The progress of a preparation: a bar across the middle of the frame, the
+// percentage and an estimate of the time left.
+void drawProgress(Window& w, double share, double secondsSoFar) {
+  SDL_Renderer* renderer = w.renderer;
   SDL_SetRenderDrawColor(renderer, 25, 25, 25, 255);
   SDL_RenderClear(renderer);
   const int width = windowWidth / 2, height = std::max(4, windowHeight / 60);
   const SDL_Rect frame{(windowWidth - width) / 2, (windowHeight - height) / 2, width, height};
-  const SDL_Rect done{frame.x, frame.y, width * ticksDone / preRunTicks, height};
+  const SDL_Rect done{frame.x, frame.y, static_cast<int>(width * share), height};
   SDL_SetRenderDrawColor(renderer, 90, 90, 90, 255);
   SDL_RenderDrawRect(renderer, &frame);
   SDL_SetRenderDrawColor(renderer, 200, 200, 200, 255);
   SDL_RenderFillRect(renderer, &done);
+  if (w.text != nullptr) {
+    const int line = windowHeight / 16;
+    w.text->draw(renderer, "preparing the pour: " + std::to_string(static_cast<int>(share * 100)) + "%",
+                 windowWidth / 2, frame.y - line);
+    w.text->draw(renderer, timeLeft(share, secondsSoFar), windowWidth / 2, frame.y + height + line);
+  }
   SDL_RenderPresent(renderer);
 }
 
 // Prepares a pour with its pre-run on a worker thread, while this thread
 // shows the progress and answers events; the worker alone touches the pool
 // meanwhile. A quit stops the pre-run at the next tick. Returns false then.
-bool prepareInWindow(const SourceImage& image, std::uint32_t seed, SDL_Renderer* renderer, RunState& state) {
+bool prepareInWindow(const PourPicture& picture, std::uint32_t seed, Window& w, RunState& state) {
   PreRunControl control;
   bool prepared = false;
-  std::thread worker([&] { prepared = preparePour(image, seed, stdout, &control); });
-  for (int shown = -1; state.running;) {
-    const int ticks = control.ticks.load(std::memory_order_relaxed);
-    if (ticks >= preRunTicks) break;
-    if (ticks != shown) drawProgress(renderer, shown = ticks);
+  const Uint32 start = SDL_GetTicks();
+  std::thread worker([&] { prepared = preparePour(picture, seed, stdout, &control); });
+  for (double shown = -1; state.running;) {
+    const double share = preparedShare(control);
+    if (share >= 1.0) break;
+    const double seconds = (SDL_GetTicks() - start) / 1000.0;
+    // Redrawn when the figures change, and twice a second for the estimate.
+    if (share != shown || static_cast<int>(seconds * 2) != static_cast<int>((seconds - 0.01) * 2))
+      drawProgress(w, shown = share, seconds);
     drainEvents(state);
     SDL_Delay(10);
   }
   control.cancel = !state.running;
   worker.join();
+  if (prepared) drawProgress(w, 1.0, (SDL_GetTicks() - start) / 1000.0);
   // Keys pressed meanwhile ask for nothing; only a quit counts.
   state = RunState{state.running};
   return prepared;
+}
+
+// The note over the frame, if it has not faded yet.
+void drawNote(Window& w) {
+  const Uint8 alpha = noteAlpha(w.note, SDL_GetTicks());
+  if (alpha == 0 || w.text == nullptr) return;
+  w.text->draw(w.renderer, w.note.text, windowWidth / 2, windowHeight - windowHeight / 12, alpha);
 }
 
 void toggleFullscreen(SDL_Window* window) {
@@ -92,25 +134,31 @@ void recordFrame(Window& w, const std::filesystem::path& dir, std::int32_t shown
   std::string error;
   if (!saveFrame(*w.capture, dir / name, error)) {
     std::fprintf(stderr, "%s; recording stopped\n", error.c_str());
+    showNote(w, "recording stopped: " + error);
     w.recording = false;
   }
 }
 
 // The one-shot requests of the keys, after the frame's events.
-void carryOut(RunState& state, Pour& pour, Window& w, const SourceImage& image) {
+void carryOut(RunState& state, Pour& pour, Window& w, const PourPicture& picture, const Options& options) {
   if (state.saveFrame) {
     const std::string name = savedFrameName(pour);
     std::string error;
-    if (saveFrame(*w.capture, name, error))
+    if (saveFrame(*w.capture, name, error)) {
       std::fprintf(stderr, "saved %s\n", name.c_str());
-    else
+      showNote(w, "saved " + name);
+    } else {
       std::fprintf(stderr, "%s\n", error.c_str());
+      showNote(w, error);
+    }
   }
   if (state.toggleFullscreen) toggleFullscreen(w.window);
   if (state.pourAnew) {
     pour = {newSeed(pour.seed)};
     announceSeed(pour.seed);
-    prepareInWindow(image, pour.seed, w.renderer, state);  // clears the other requests
+    SDL_SetWindowTitle(w.window, windowTitleFor(options, pour.seed).c_str());
+    w.note = {};
+    prepareInWindow(picture, pour.seed, w, state);  // clears the other requests
     return;
   }
   if (state.pourAgain) {
@@ -122,19 +170,30 @@ void carryOut(RunState& state, Pour& pour, Window& w, const SourceImage& image) 
 }
 
 // Frames until a quit: tick (unless paused), draw, events, pacing, report.
-void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, const SourceImage& image) {
+void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, const PourPicture& picture) {
   FrameSurface capture(windowWidth, windowHeight);
   w.capture = &capture;
   w.recording = options.record.has_value();
   std::int32_t shown = 0;
   while (state.running) {
     const Uint32 start = SDL_GetTicks();
+    const bool wasPaused = state.paused;
     advancePour(pour, state, options.hold);
+    if (state.paused && !wasPaused) showNote(w, "held \u2014 Space to resume");
     ++shown;
     drawFrame(w.renderer);
+    drawNote(w);  // over the frame, in the window only
+    SDL_RenderPresent(w.renderer);
     if (w.recording) recordFrame(w, *options.record, shown);
+    const bool pausedBeforeKeys = state.paused;
     drainEvents(state);
-    carryOut(state, pour, w, image);
+    if (state.paused != pausedBeforeKeys) {
+      if (state.paused)
+        showNote(w, "paused");
+      else
+        w.note = {};
+    }
+    carryOut(state, pour, w, picture, options);
     const int elapsed = static_cast<int>(SDL_GetTicks() - start);
     if (const int delay = frameDelay(elapsed); delay > 0) SDL_Delay(static_cast<Uint32>(delay));
     if (shown % reportEvery == 0) std::fputs(frameReport(elapsed, activeCount).c_str(), stdout);
@@ -162,9 +221,10 @@ int runInWindow(const Options& options) {
   }
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");  // crisp squares when the window is scaled
   const SDL_Point size = windowSizeOnScreen();
-  Window w{SDL_CreateWindow(windowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, size.x, size.y,
-                            SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE),
-           nullptr, nullptr};
+  const std::uint32_t seed = chooseSeed(options);
+  Window w{};
+  w.window = SDL_CreateWindow(windowTitleFor(options, seed).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                              size.x, size.y, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   if (w.window == nullptr) {
     printSdlFailure("Window creation error! : ");
     state.running = false;
@@ -176,24 +236,27 @@ int runInWindow(const Options& options) {
   } else {
     SDL_RenderSetLogicalSize(w.renderer, windowWidth, windowHeight);  // the whole frame, letterboxed, at any size
   }
-  SourceImage image = loadChosenPicture(options, error);
+  PourPicture picture = loadChosenPicture(options, error);
   if (!error.empty()) {
     std::printf("%s\n", error.c_str());
     state.running = false;
   }
-  Pour pour{chooseSeed(options)};
+  findPortraitFace(picture, options);
+  Pour pour{seed};
   announceSeed(pour.seed);
   const bool startedUp = state.running;
+  WindowText text(std::max(12, windowHeight / 30));
+  w.text = &text;
   if (state.running)
-    prepareInWindow(image, pour.seed, w.renderer, state);
+    prepareInWindow(picture, pour.seed, w, state);
   else
-    preparePour(image, pour.seed);
+    preparePour(picture, pour.seed);
 
   // --- Frame loop.
-  if (state.running) frameLoop(options, state, pour, w, image);
+  if (state.running) frameLoop(options, state, pour, w, picture);
 
   // --- Tear-down, in every case; SDL ignores null handles.
-  image = SourceImage{};
+  picture = PourPicture{};
   SDL_DestroyRenderer(w.renderer);
   SDL_DestroyWindow(w.window);
   SDL_Quit();

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "decode_sdl.h"
+#include "faces.h"
 #include "frame.h"
 #include "picture.h"
 
@@ -22,10 +23,25 @@ std::filesystem::path executableDir() {
 
 }  // namespace
 
-SourceImage loadChosenPicture(const Options& options, std::string& error) {
-  if (options.picture) return loadPicture(*options.picture, decodeWithSdlImage, windowWidth, windowHeight, error);
-  return loadDefaultPicture(defaultPictureCandidates(executableDir()), decodeWithSdlImage, windowWidth, windowHeight,
-                            error);
+PourPicture loadChosenPicture(const Options& options, std::string& error) {
+  PourPicture chosen;
+  chosen.framing = options.framing;
+  chosen.picture = options.picture ? readPicture(*options.picture, decodeWithSdlImage, error)
+                                   : readDefaultPicture(defaultPictureCandidates(executableDir()), decodeWithSdlImage,
+                                                        error);
+  return chosen;
+}
+
+void findPortraitFace(PourPicture& picture, const Options& options) {
+  if (!options.picture || options.framing.fit != FitMode::automatic || options.framing.focusX) return;
+  std::string problem;
+  picture.face = findFace(picture.picture, problem);
+  if (!problem.empty()) std::fprintf(stderr, "%s; the picture is framed to cover the frame\n", problem.c_str());
+}
+
+std::string windowTitleFor(const Options& options, std::uint32_t seed) {
+  if (!options.picture) return windowTitle;
+  return "pourtrait \u2014 " + options.picture->filename().string() + " \u2014 seed " + std::to_string(seed);
 }
 
 std::uint32_t chooseSeed(const Options& options) {

@@ -5,11 +5,23 @@
 #include <string>
 
 #include "options.h"
-#include "source_image.h"
+#include "prerun.h"
 
-// The picture named on the command line, or the default one, fitted to the
-// frame. On failure returns an empty image and sets `error` to one line.
-SourceImage loadChosenPicture(const Options& options, std::string& error);
+// The picture named on the command line, or the default one, decoded and
+// upright, with the framing the options ask for. It is fitted to the frame
+// only after the pre-run. On failure returns an empty picture and sets
+// `error` to one line.
+PourPicture loadChosenPicture(const Options& options, std::string& error);
+
+// Looks for the face that auto framing centres: only in a picture given on
+// the command line, and only when neither --fit nor --focus says otherwise.
+// A detector that cannot run is said on standard error; the picture is then
+// framed as with cover.
+void findPortraitFace(PourPicture& picture, const Options& options);
+
+// "pourtrait — FILE — seed N" for a picture given on the command line, else
+// the window's own title.
+std::string windowTitleFor(const Options& options, std::uint32_t seed);
 
 // --seed, or else the calendar time in whole seconds, cut to 32 bits.
 std::uint32_t chooseSeed(const Options& options);

@@ -4,6 +4,7 @@
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <libexif/exif-data.h>
 
 #include <algorithm>
 
@@ -31,10 +32,59 @@ void keepWarning(j_common_ptr info, int level) {
   }
 }
 
+// Beyond the decoded picture itself, what libjpeg may take: a progressive
+// 108-megapixel photo keeps about 330 MB of coefficients. A forged header
+// asking for more fails cleanly instead of exhausting memory.
+constexpr long jpegWorkingMemory = 640l << 20;
+
+// The scale M/8 (M = 8 down to 1) at which the decoded picture first fits the limit.
+void chooseScale(jpeg_decompress_struct& info) {
+  info.scale_denom = 8;
+  for (unsigned num = 8; num >= 1; --num) {
+    info.scale_num = num;
+    jpeg_calc_output_dimensions(&info);
+    if (std::uint64_t{info.output_width} * info.output_height * 4 <= maxDecodedBytes) return;
+  }
+}
+
+// CMYK as libjpeg gives it; Adobe's files store it inverted (255 is no ink).
+void cmykToRgba(const std::uint8_t* in, std::uint8_t* out, std::size_t w, bool inverted) {
+  for (std::size_t x = 0; x < w; ++x, in += 4, out += 4) {
+    const unsigned k = inverted ? in[3] : 255u - in[3];
+    for (int c = 0; c < 3; ++c) {
+      const unsigned v = inverted ? in[c] : 255u - in[c];
+      out[c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+    }
+    out[3] = 255;
+  }
+}
+
+void rgbToRgba(const std::uint8_t* in, std::uint8_t* out, std::size_t w) {
+  for (std::size_t x = 0; x < w; ++x, in += 3, out += 4) {
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = in[2];
+    out[3] = 255;
+  }
+}
+
 }  // namespace
 
-RgbaPicture decodeJpegScaled(std::span<const std::uint8_t> bytes, std::int32_t width, std::int32_t height,
-                             std::string& error) {
+int jpegOrientation(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > 0xffffffffu) return 1;
+  ExifData* data = exif_data_new_from_data(bytes.data(), static_cast<unsigned int>(bytes.size()));
+  if (data == nullptr) return 1;
+  int orientation = 1;
+  ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+  if (entry != nullptr && entry->format == EXIF_FORMAT_SHORT && entry->components >= 1 && entry->size >= 2) {
+    const int value = exif_get_short(entry->data, exif_data_get_byte_order(data));
+    if (value >= 1 && value <= 8) orientation = value;
+  }
+  exif_data_unref(data);
+  return orientation;
+}
+
+RgbaPicture decodeJpegScaled(std::span<const std::uint8_t> bytes, std::string& error) {
   RgbaPicture picture;
   std::vector<std::uint8_t> row;
   jpeg_decompress_struct info{};
@@ -48,36 +98,26 @@ RgbaPicture decodeJpegScaled(std::span<const std::uint8_t> bytes, std::int32_t w
     return {};
   }
   jpeg_create_decompress(&info);
+  info.mem->max_memory_to_use = jpegWorkingMemory;
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_RGB;
-  // Cover scale of the full picture; keep at least twice that.
-  const double cover = std::max(static_cast<double>(width) / info.image_width,
-                                static_cast<double>(height) / info.image_height);
-  info.scale_num = 1;
-  info.scale_denom = 1;
-  for (unsigned denom = 8; denom > 1; denom /= 2)
-    if (1.0 / denom >= 2 * cover) {
-      info.scale_denom = denom;
-      break;
-    }
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  chooseScale(info);
   jpeg_start_decompress(&info);
   const std::size_t w = info.output_width, h = info.output_height;
   picture.width = static_cast<std::int32_t>(w);
   picture.height = static_cast<std::int32_t>(h);
   picture.rgba.resize(4 * w * h);
-  row.resize(3 * w);
+  row.resize(static_cast<std::size_t>(info.output_components) * w);
   while (info.output_scanline < info.output_height) {
-    const std::size_t y = info.output_scanline;
+    std::uint8_t* out = picture.rgba.data() + 4 * w * info.output_scanline;
     JSAMPROW rows[1] = {row.data()};
     jpeg_read_scanlines(&info, rows, 1);
-    std::uint8_t* out = picture.rgba.data() + 4 * w * y;
-    for (std::size_t x = 0; x < w; ++x) {
-      out[4 * x] = row[3 * x];
-      out[4 * x + 1] = row[3 * x + 1];
-      out[4 * x + 2] = row[3 * x + 2];
-      out[4 * x + 3] = 255;
-    }
+    if (cmyk)
+      cmykToRgba(row.data(), out, w, info.saw_Adobe_marker);
+    else
+      rgbToRgba(row.data(), out, w);
   }
   jpeg_finish_decompress(&info);
   const bool corrupt = errors.base.num_warnings > 0;
@@ -86,5 +126,6 @@ RgbaPicture decodeJpegScaled(std::span<const std::uint8_t> bytes, std::int32_t w
     error = errors.message;
     return {};
   }
+  orientPicture(picture, jpegOrientation(bytes));
   return picture;
 }

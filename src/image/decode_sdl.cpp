@@ -98,9 +98,8 @@ bool copyAsRgba(SDL_Surface* surface, RgbaPicture& picture) {
 
 }  // namespace
 
-RgbaPicture decodeWithSdlImage(std::span<const std::uint8_t> bytes, PictureFormat format, std::int32_t width,
-                               std::int32_t height, std::string& error) {
-  if (format == PictureFormat::jpeg) return decodeJpegScaled(bytes, width, height, error);
+RgbaPicture decodeWithSdlImage(std::span<const std::uint8_t> bytes, PictureFormat format, std::string& error) {
+  if (format == PictureFormat::jpeg) return decodeJpegScaled(bytes, error);
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
     error = "the file is too large";
     return {};

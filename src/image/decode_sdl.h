@@ -6,6 +6,5 @@
 
 // A Decoder (see picture.h): SDL2_image's loader for the sniffed format, its
 // result converted to 8-bit RGBA. GIF gives its first frame. JPEG goes to
-// libjpeg directly, which decodes a large photo at a reduced scale.
-RgbaPicture decodeWithSdlImage(std::span<const std::uint8_t> bytes, PictureFormat format, std::int32_t width,
-                               std::int32_t height, std::string& error);
+// libjpeg directly (decode_jpeg.h).
+RgbaPicture decodeWithSdlImage(std::span<const std::uint8_t> bytes, PictureFormat format, std::string& error);

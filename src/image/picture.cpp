@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -126,9 +127,32 @@ bool isPlainBmp(Bytes b) {
   return startsWith(b, "BM") && b.size() >= 54 && le(b, 14, 4) >= 40 && le(b, 28, 2) == 24 && le(b, 30, 4) == 0;
 }
 
-SourceImage fail(std::string& error, std::string reason) {
+RgbaPicture failed(std::string& error, std::string reason) {
   error = std::move(reason);
   return {};
+}
+
+// The program's own reader's pixels as RGBA, marked so that fitting keeps
+// them exactly.
+RgbaPicture rgbaFromSourceImage(const SourceImage& image) {
+  RgbaPicture picture;
+  picture.width = image.width;
+  picture.height = image.height;
+  picture.exact = true;
+  const std::size_t w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
+  const std::size_t stride = 3 * w + static_cast<std::size_t>(image.rowPadding);
+  picture.rgba.resize(4 * w * h);
+  for (std::size_t row = 0; row < h; ++row) {
+    const std::uint8_t* from = image.pixels.data() + (h - 1 - row) * stride;
+    std::uint8_t* to = picture.rgba.data() + 4 * w * row;
+    for (std::size_t x = 0; x < w; ++x) {
+      to[4 * x] = from[3 * x + 2];
+      to[4 * x + 1] = from[3 * x + 1];
+      to[4 * x + 2] = from[3 * x];
+      to[4 * x + 3] = 255;
+    }
+  }
+  return picture;
 }
 
 // Copies rows in reverse order, swapping the first and third byte of every
@@ -153,19 +177,6 @@ std::vector<std::uint8_t> topDownRgb(const SourceImage& image) {
   flipRowsAndSwapRedBlue(image.pixels.data(), 3 * w + static_cast<std::size_t>(image.rowPadding), rgb.data(), 3 * w, w,
                          h);
   return rgb;
-}
-
-// Top-down RGB of width x height into the reader's layout: bottom-up BGR rows.
-SourceImage fromTopDownRgb(const std::vector<std::uint8_t>& rgb, std::int32_t width, std::int32_t height) {
-  SourceImage image;
-  image.width = width;
-  image.height = height;
-  image.rowPadding = rowPaddingFor(width);
-  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
-  const std::size_t stride = 3 * w + static_cast<std::size_t>(image.rowPadding);
-  image.pixels.assign(stride * h, 0);
-  flipRowsAndSwapRedBlue(rgb.data(), 3 * w, image.pixels.data(), stride, w, h);
-  return image;
 }
 
 SourceImage coverFit(const std::vector<std::uint8_t>& rgb, std::int32_t inW, std::int32_t inH, std::int32_t width,
@@ -250,19 +261,19 @@ bool jpegIsComplete(Bytes b) {
   return false;
 }
 
-SourceImage fitPicture(const RgbaPicture& picture, std::int32_t width, std::int32_t height) {
+BlendedPicture blendOverBackground(const RgbaPicture& picture, std::size_t k) {
   const std::size_t w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);
-  if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != 4 * w * h) return {};
-  // A large picture is first averaged over k x k blocks, k chosen so that at
-  // least a halving is left for the resizer: an area filter in two steps, and
-  // far quicker than filtering every pixel of a photo. The few rows and columns
-  // that do not fill a block are cut evenly from both sides.
-  const double scale =
-      std::max(static_cast<double>(width) / picture.width, static_cast<double>(height) / picture.height);
-  const std::size_t k = scale < 0.25 ? static_cast<std::size_t>(0.5 / scale) : 1;
+  BlendedPicture out;
+  if (picture.width <= 0 || picture.height <= 0 || picture.rgba.size() != 4 * w * h || k == 0) return out;
+  k = std::min({k, w, h});
   const std::size_t bw = w / k, bh = h / k, x0 = (w - bw * k) / 2, y0 = (h - bh * k) / 2;
+  out.width = static_cast<std::int32_t>(bw);
+  out.height = static_cast<std::int32_t>(bh);
+  out.cutX = static_cast<std::int32_t>(x0);
+  out.cutY = static_cast<std::int32_t>(y0);
+  out.block = static_cast<std::int32_t>(k);
   // Blended over the background before any averaging, so hidden colours never show.
-  std::vector<std::uint8_t> rgb(3 * bw * bh);
+  out.rgb.resize(3 * bw * bh);
   std::vector<std::uint32_t> sums(3 * bw);
   const std::uint32_t area = static_cast<std::uint32_t>(k * k);
   for (std::size_t by = 0; by < bh; ++by) {
@@ -276,9 +287,61 @@ SourceImage fitPicture(const RgbaPicture& picture, std::int32_t width, std::int3
         }
     }
     for (std::size_t i = 0; i < 3 * bw; ++i)
-      rgb[3 * by * bw + i] = static_cast<std::uint8_t>((sums[i] + area / 2) / area);
+      out.rgb[3 * by * bw + i] = static_cast<std::uint8_t>((sums[i] + area / 2) / area);
   }
-  return coverFit(rgb, static_cast<std::int32_t>(bw), static_cast<std::int32_t>(bh), width, height);
+  return out;
+}
+
+std::size_t prefilterBlock(double scale) { return scale < 0.25 ? static_cast<std::size_t>(0.5 / scale) : 1; }
+
+SourceImage fitPicture(const RgbaPicture& picture, std::int32_t width, std::int32_t height) {
+  if (picture.width <= 0 || picture.height <= 0) return {};
+  // A large picture is first averaged over k x k blocks, k chosen so that at
+  // least a halving is left for the resizer: an area filter in two steps, and
+  // far quicker than filtering every pixel of a photo.
+  const double scale =
+      std::max(static_cast<double>(width) / picture.width, static_cast<double>(height) / picture.height);
+  const BlendedPicture blended = blendOverBackground(picture, picture.exact ? 1 : prefilterBlock(scale));
+  if (blended.rgb.empty()) return {};
+  return coverFit(blended.rgb, blended.width, blended.height, width, height);
+}
+
+SourceImage fromTopDownRgb(const std::vector<std::uint8_t>& rgb, std::int32_t width, std::int32_t height) {
+  SourceImage image;
+  image.width = width;
+  image.height = height;
+  image.rowPadding = rowPaddingFor(width);
+  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+  const std::size_t stride = 3 * w + static_cast<std::size_t>(image.rowPadding);
+  image.pixels.assign(stride * h, 0);
+  flipRowsAndSwapRedBlue(rgb.data(), 3 * w, image.pixels.data(), stride, w, h);
+  return image;
+}
+
+void orientPicture(RgbaPicture& picture, int orientation) {
+  if (orientation < 2 || orientation > 8 || picture.rgba.empty()) return;
+  const std::size_t w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);
+  const bool swaps = orientation >= 5;
+  const std::size_t outW = swaps ? h : w, outH = swaps ? w : h;
+  std::vector<std::uint8_t> out(picture.rgba.size());
+  for (std::size_t y = 0; y < outH; ++y)
+    for (std::size_t x = 0; x < outW; ++x) {
+      // The stored pixel that shows at (x, y) once upright.
+      std::size_t sx = x, sy = y;
+      switch (orientation) {
+        case 2: sx = w - 1 - x; break;
+        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+        case 4: sy = h - 1 - y; break;
+        case 5: sx = y, sy = x; break;
+        case 6: sx = y, sy = h - 1 - x; break;
+        case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+        case 8: sx = w - 1 - y, sy = x; break;
+      }
+      std::memcpy(out.data() + 4 * (y * outW + x), picture.rgba.data() + 4 * (sy * w + sx), 4);
+    }
+  picture.rgba = std::move(out);
+  picture.width = static_cast<std::int32_t>(outW);
+  picture.height = static_cast<std::int32_t>(outH);
 }
 
 SourceImage fitSourceImage(SourceImage image, std::int32_t width, std::int32_t height) {
@@ -287,49 +350,64 @@ SourceImage fitSourceImage(SourceImage image, std::int32_t width, std::int32_t h
   return coverFit(topDownRgb(image), image.width, image.height, width, height);
 }
 
-SourceImage loadPicture(const std::filesystem::path& path, Decoder decoder, std::int32_t width, std::int32_t height,
-                        std::string& error) {
+RgbaPicture readPicture(const std::filesystem::path& path, Decoder decoder, std::string& error) {
   error.clear();
   const std::string name = path.string();
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) return fail(error, "cannot read picture " + name + ": no such file");
-  if (std::filesystem::is_directory(status)) return fail(error, "cannot read picture " + name + ": it is a directory");
+  if (!std::filesystem::exists(status)) return failed(error, "cannot read picture " + name + ": no such file");
+  if (std::filesystem::is_directory(status))
+    return failed(error, "cannot read picture " + name + ": it is a directory");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(error, "cannot read picture " + name + ": it cannot be opened");
+  if (!in) return failed(error, "cannot read picture " + name + ": it cannot be opened");
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(error, "cannot read picture " + name + ": reading failed");
+  if (in.bad()) return failed(error, "cannot read picture " + name + ": reading failed");
 
-  SourceImage image = decodePicture(bytes, decoder, width, height, error);
+  RgbaPicture picture = decodePictureRgba(bytes, decoder, error);
   if (!error.empty()) error = "cannot use picture " + name + ": " + error;
-  return image;
+  return picture;
+}
+
+SourceImage loadPicture(const std::filesystem::path& path, Decoder decoder, std::int32_t width, std::int32_t height,
+                        std::string& error) {
+  const RgbaPicture picture = readPicture(path, decoder, error);
+  return error.empty() ? fitPicture(picture, width, height) : SourceImage{};
+}
+
+RgbaPicture decodePictureRgba(Bytes bytes, Decoder decoder, std::string& error) {
+  error.clear();
+  if (bytes.empty()) return failed(error, "the file is empty");
+  const PictureHeader header = sniffPicture(bytes);
+  if (header.format == PictureFormat::unknown)
+    return failed(error, "not a picture (PNG, JPEG, BMP, GIF, TGA, WebP and TIFF can be read)");
+  if (header.width < 0)
+    return failed(error, std::string("the ") + formatName(header.format) +
+                             " is corrupt (its first frame lies outside its screen)");
+  // A JPEG is decoded at a reduced scale when it is large, down to an eighth
+  // of each side; every other format decodes at its full size.
+  const std::int64_t reduction = header.format == PictureFormat::jpeg ? jpegLargestReduction : 1;
+  if (!fitsDecodeLimit(header.width / reduction, header.height / reduction))
+    return failed(error, tooLarge(header.width, header.height));
+
+  if (isPlainBmp(bytes)) {
+    const SourceImage image = parseSourceImage(bytes, error);
+    if (!error.empty()) return {};
+    return rgbaFromSourceImage(image);
+  }
+  if (header.format == PictureFormat::jpeg && !jpegIsComplete(bytes))
+    return failed(error, "the JPEG is truncated or corrupt (it has no end-of-image marker)");
+
+  std::string reason;
+  RgbaPicture picture = decoder(bytes, header.format, reason);
+  if (picture.rgba.empty())
+    return failed(error, std::string("the ") + formatName(header.format) + " is truncated or corrupt (" + reason + ")");
+  if (!fitsDecodeLimit(picture.width, picture.height)) return failed(error, tooLarge(picture.width, picture.height));
+  return picture;
 }
 
 SourceImage decodePicture(Bytes bytes, Decoder decoder, std::int32_t width, std::int32_t height, std::string& error) {
-  error.clear();
-  if (bytes.empty()) return fail(error, "the file is empty");
-  const PictureHeader header = sniffPicture(bytes);
-  if (header.format == PictureFormat::unknown)
-    return fail(error, "not a picture (PNG, JPEG, BMP, GIF, TGA, WebP and TIFF can be read)");
-  if (header.width < 0)
-    return fail(error, std::string("the ") + formatName(header.format) +
-                           " is corrupt (its first frame lies outside its screen)");
-  if (!fitsDecodeLimit(header.width, header.height)) return fail(error, tooLarge(header.width, header.height));
-
-  if (isPlainBmp(bytes)) {
-    SourceImage image = parseSourceImage(bytes, error);
-    if (!error.empty()) return {};
-    return fitSourceImage(std::move(image), width, height);
-  }
-  if (header.format == PictureFormat::jpeg && !jpegIsComplete(bytes))
-    return fail(error, "the JPEG is truncated or corrupt (it has no end-of-image marker)");
-
-  std::string reason;
-  const RgbaPicture picture = decoder(bytes, header.format, width, height, reason);
-  if (picture.rgba.empty())
-    return fail(error, std::string("the ") + formatName(header.format) + " is truncated or corrupt (" + reason + ")");
-  if (!fitsDecodeLimit(picture.width, picture.height)) return fail(error, tooLarge(picture.width, picture.height));
-  return fitPicture(picture, width, height);
+  const RgbaPicture picture = decodePictureRgba(bytes, decoder, error);
+  return error.empty() ? fitPicture(picture, width, height) : SourceImage{};
 }
 
 std::vector<std::filesystem::path> defaultPictureCandidates(const std::filesystem::path& executableDir) {
@@ -341,15 +419,21 @@ std::vector<std::filesystem::path> defaultPictureCandidates(const std::filesyste
   return candidates;
 }
 
-SourceImage loadDefaultPicture(const std::vector<std::filesystem::path>& candidates, Decoder decoder,
-                               std::int32_t width, std::int32_t height, std::string& error) {
+RgbaPicture readDefaultPicture(const std::vector<std::filesystem::path>& candidates, Decoder decoder,
+                               std::string& error) {
   for (const auto& candidate : candidates) {
     std::error_code ec;
-    if (std::filesystem::exists(candidate, ec)) return loadPicture(candidate, decoder, width, height, error);
+    if (std::filesystem::exists(candidate, ec)) return readPicture(candidate, decoder, error);
   }
-  if (candidates.empty()) return fail(error, "cannot read the default picture: nowhere to look");
-  loadPicture(candidates.front(), decoder, width, height, error);
+  if (candidates.empty()) return failed(error, "cannot read the default picture: nowhere to look");
+  readPicture(candidates.front(), decoder, error);
   for (std::size_t k = 1; k < candidates.size(); ++k)
     error += (k == 1 ? "; also looked for " : " and ") + candidates[k].string();
   return {};
+}
+
+SourceImage loadDefaultPicture(const std::vector<std::filesystem::path>& candidates, Decoder decoder,
+                               std::int32_t width, std::int32_t height, std::string& error) {
+  const RgbaPicture picture = readDefaultPicture(candidates, decoder, error);
+  return error.empty() ? fitPicture(picture, width, height) : SourceImage{};
 }

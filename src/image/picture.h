@@ -6,10 +6,13 @@
 // 2. decoding, by a `Decoder` the caller supplies (the program uses SDL2_image),
 //    to 8-bit RGBA rows, top row first; a 24-bit uncompressed BMP instead goes
 //    through the program's own reader, so its colours are exactly the file's;
-// 3. fitting: transparent pixels are blended over the background (25, 25, 25),
-//    then the picture is scaled to cover the frame, centred, and the overflow
-//    is cut. A picture of exactly the frame's size is used pixel for pixel.
-// The result is a SourceImage of the frame's size, as the BMP reader keeps it.
+// 3. fitting, once the pre-run has shown where the pile settled (framing.h):
+//    transparent pixels are blended over the background (25, 25, 25), then the
+//    picture is scaled and placed; by default it covers the frame, centred,
+//    and the overflow is cut. A picture of exactly the frame's size is used
+//    pixel for pixel.
+// The result of fitting is a SourceImage of the frame's size, as the BMP
+// reader keeps it.
 #pragma once
 
 #include <cstdint>
@@ -46,15 +49,46 @@ bool jpegIsComplete(std::span<const std::uint8_t> bytes);
 struct RgbaPicture {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, top row first
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, top row first, upright
+  bool exact = false;              // from the program's own BMP reader: fitted without pre-averaging
 };
 
-// Decodes a picture of a sniffed format that will be fitted to width x height;
-// a decoder may decode a large picture at a reduced size, no smaller than
-// twice what covering needs. On failure returns an empty picture and sets
-// `error` to the decoder's reason.
-using Decoder = RgbaPicture (*)(std::span<const std::uint8_t> bytes, PictureFormat format, std::int32_t width,
-                                std::int32_t height, std::string& error);
+// Turns a picture stored with EXIF orientation 1 to 8 upright, as viewers
+// show it: 2 mirrors it, 3 turns it half round, 4 flips it, 5 transposes it,
+// 6 turns it a quarter clockwise, 7 transverses it and 8 turns it a quarter
+// anticlockwise. Orientations 5 to 8 swap width and height; 1 and unknown
+// values leave it as it is.
+void orientPicture(RgbaPicture& picture, int orientation);
+
+// A JPEG may be decoded down to an eighth of each side, so its header may
+// claim up to 64 times the pixels of the decoding limit.
+inline constexpr std::int64_t jpegLargestReduction = 8;
+
+// Decodes a picture of a sniffed format, turned upright where the file says
+// how it is to be shown. A decoder may decode a large picture at a reduced
+// size, the largest that fits maxDecodedBytes. On failure returns an empty
+// picture and sets `error` to the decoder's reason.
+using Decoder = RgbaPicture (*)(std::span<const std::uint8_t> bytes, PictureFormat format, std::string& error);
+
+// The picture blended over the background as top-down RGB, averaged over
+// block x block squares; the rows and columns that do not fill a block are cut
+// evenly from both sides (cutX, cutY pixels before the first block).
+struct BlendedPicture {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t cutX = 0;
+  std::int32_t cutY = 0;
+  std::int32_t block = 1;
+  std::vector<std::uint8_t> rgb;  // empty for an empty picture
+};
+BlendedPicture blendOverBackground(const RgbaPicture& picture, std::size_t block);
+
+// The block that leaves at least a halving to the resizer when a picture is
+// scaled by `scale`: 1 unless it shrinks to less than a quarter.
+std::size_t prefilterBlock(double scale);
+
+// Top-down RGB of width x height in the reader's layout: bottom-up BGR rows.
+SourceImage fromTopDownRgb(const std::vector<std::uint8_t>& rgb, std::int32_t width, std::int32_t height);
 
 // Blends over (25, 25, 25) and scales to cover width x height (a box filter
 // when shrinking, Catmull-Rom when enlarging), centred, overflow cut.
@@ -63,6 +97,14 @@ SourceImage fitPicture(const RgbaPicture& picture, std::int32_t width, std::int3
 // A BMP from the program's own reader, fitted the same way; one of exactly
 // width x height comes back unchanged.
 SourceImage fitSourceImage(SourceImage image, std::int32_t width, std::int32_t height);
+
+// Sniffs and decodes a picture held in memory, without fitting it. On failure
+// returns an empty picture and sets `error` to the problem.
+RgbaPicture decodePictureRgba(std::span<const std::uint8_t> bytes, Decoder decoder, std::string& error);
+
+// Reads and decodes a picture file. On failure returns an empty picture and
+// sets `error` to one line that names the file and the problem.
+RgbaPicture readPicture(const std::filesystem::path& path, Decoder decoder, std::string& error);
 
 // Sniffs, decodes and fits a picture held in memory to width x height. On
 // failure returns an empty image and sets `error` to the problem.
@@ -82,5 +124,8 @@ std::vector<std::filesystem::path> defaultPictureCandidates(const std::filesyste
 
 // The default picture: the first candidate that exists. If none does, the
 // first one's message also says where else the program looked.
+RgbaPicture readDefaultPicture(const std::vector<std::filesystem::path>& candidates, Decoder decoder,
+                               std::string& error);
+// The same, fitted to width x height.
 SourceImage loadDefaultPicture(const std::vector<std::filesystem::path>& candidates, Decoder decoder,
                                std::int32_t width, std::int32_t height, std::string& error);

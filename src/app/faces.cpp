@@ -1,0 +1,132 @@
+#include "faces.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#ifndef POURTRAIT_CASCADE_DIR
+#define POURTRAIT_CASCADE_DIR "/usr/share/opencv4/haarcascades"
+#endif
+
+namespace {
+
+// The LBP cascade finds candidates quickly; two Haar cascades, trained apart,
+// must each confirm a candidate, looking only around it, with at least
+// `confirmingVotes` overlapping detections: on the test photos a face gave 27
+// to 60 of them, a crowd or a shirt that passed the finder 2 to 8.
+constexpr char findingCascade[] = "../lbpcascades/lbpcascade_frontalface.xml";
+constexpr char confirmingCascades[2][40] = {"haarcascade_frontalface_alt2.xml", "haarcascade_frontalface_default.xml"};
+constexpr int confirmingVotes = 15;
+
+// The copy searched: a face of 5% of the shorter side must still fill the
+// cascades' 24-pixel window with room to spare, so the shorter side is about
+// 600 pixels, and the longer one at most maxFaceSearchSide unless that would
+// leave the shorter one under 480 (a wide panorama), and never over 1600.
+constexpr double searchShorterSide = 600;
+constexpr double leastShorterSide = 480;
+constexpr double mostLongerSide = 1600;
+
+double searchShrink(int width, int height) {
+  const double shorter = std::min(width, height), longer = std::max(width, height);
+  double shrink = std::min(searchShorterSide / shorter, maxFaceSearchSide / longer);
+  shrink = std::max(shrink, std::min(leastShorterSide / shorter, mostLongerSide / longer));
+  return std::min(1.0, shrink);
+}
+
+struct Cascades {
+  cv::CascadeClassifier finding, confirming[2];
+  std::string problem;
+  Cascades() {
+    const std::filesystem::path dir = POURTRAIT_CASCADE_DIR;
+    for (auto [classifier, name] : {std::pair{&finding, findingCascade}, std::pair{&confirming[0], confirmingCascades[0]},
+                                    std::pair{&confirming[1], confirmingCascades[1]}}) {
+      const std::string path = (dir / name).lexically_normal().string();
+      if (!classifier->load(path)) problem = "cannot load the face detector's cascade " + path;
+    }
+  }
+};
+
+double overlap(const cv::Rect& a, const cv::Rect& b) {
+  const double common = (a & b).area();
+  return common / std::min(a.area(), b.area());
+}
+
+// Whether both confirming cascades find a face of about the candidate's size
+// where the finding one found it, each with enough votes.
+bool confirmed(Cascades& cascades, const cv::Mat& grey, const cv::Rect& candidate) {
+  const int margin = candidate.width / 2;
+  const cv::Rect around = cv::Rect(candidate.x - margin, candidate.y - margin, candidate.width + 2 * margin,
+                                   candidate.height + 2 * margin) &
+                          cv::Rect(0, 0, grey.cols, grey.rows);
+  // A small candidate is enlarged, so that the Haar features have pixels to work on.
+  const double enlarge = std::max(1.0, 60.0 / candidate.width);
+  cv::Mat crop = grey(around);
+  if (enlarge > 1.0) cv::resize(crop, crop, cv::Size(), enlarge, enlarge, cv::INTER_LINEAR);
+  const int side = static_cast<int>(candidate.width * enlarge);
+  for (cv::CascadeClassifier& cascade : cascades.confirming) {
+    std::vector<cv::Rect> found;
+    std::vector<int> votes;
+    cascade.detectMultiScale(crop, found, votes, 1.1, 1, 0, cv::Size(side * 6 / 10, side * 6 / 10),
+                             cv::Size(side * 16 / 10, side * 16 / 10));
+    bool agreed = false;
+    for (std::size_t k = 0; k < found.size() && !agreed; ++k) {
+      const cv::Rect& r = found[k];
+      const cv::Rect back(around.x + static_cast<int>(r.x / enlarge), around.y + static_cast<int>(r.y / enlarge),
+                          static_cast<int>(r.width / enlarge), static_cast<int>(r.height / enlarge));
+      agreed = votes[k] >= confirmingVotes && overlap(candidate, back) > 0.5;
+    }
+    if (!agreed) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem) {
+  problem.clear();
+  if (picture.width <= 0 || picture.height <= 0) return std::nullopt;
+  static Cascades cascades;
+  if (!cascades.problem.empty()) {
+    problem = cascades.problem;
+    return std::nullopt;
+  }
+  cv::setNumThreads(1);
+
+  // The grey copy. A large photo is first thinned to every k-th pixel, down to
+  // about twice the copy's size, so that only those are turned grey and averaged.
+  const cv::Mat rgba(picture.height, picture.width, CV_8UC4, const_cast<std::uint8_t*>(picture.rgba.data()));
+  const double shrink = searchShrink(picture.width, picture.height);
+  const int step = std::max(1, static_cast<int>(0.5 / shrink));
+  cv::Mat thinned, full, grey;
+  if (step > 1)
+    cv::resize(rgba, thinned, cv::Size(picture.width / step, picture.height / step), 0, 0, cv::INTER_NEAREST);
+  else
+    thinned = rgba;
+  cv::cvtColor(thinned, full, cv::COLOR_RGBA2GRAY);
+  const cv::Size target(std::max(1, static_cast<int>(picture.width * shrink)),
+                        std::max(1, static_cast<int>(picture.height * shrink)));
+  if (target != full.size())
+    cv::resize(full, grey, target, 0, 0, cv::INTER_AREA);
+  else
+    grey = full;
+  const double scaleX = static_cast<double>(grey.cols) / picture.width;
+  const double scaleY = static_cast<double>(grey.rows) / picture.height;
+  // No histogram equalisation: with a plain background it flattens the face.
+
+  // Down to a little under 5% of the shorter side, never below the window.
+  const int smallest = std::max(24, static_cast<int>(0.045 * std::min(grey.cols, grey.rows)));
+  std::vector<cv::Rect> candidates;
+  cascades.finding.detectMultiScale(grey, candidates, 1.15, 1, 0, cv::Size(smallest, smallest));
+  std::sort(candidates.begin(), candidates.end(), [](const cv::Rect& a, const cv::Rect& b) {
+    return a.area() != b.area() ? a.area() > b.area() : std::pair(a.y, a.x) < std::pair(b.y, b.x);
+  });
+  for (const cv::Rect& face : candidates)
+    if (confirmed(cascades, grey, face))
+      return FaceBox{face.x / scaleX, face.y / scaleY, face.width / scaleX, face.height / scaleY};
+  return std::nullopt;
+}

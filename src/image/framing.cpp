@@ -1,0 +1,158 @@
+#include "framing.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "resize.h"
+
+namespace {
+
+// The frame's inscribed circle, for a region with nothing in it.
+CoveredRegion orFrameCircle(const CoveredRegion& region, std::int32_t width, std::int32_t height) {
+  if (region.radius > 0) return region;
+  return {width / 2.0, height / 2.0, std::min(width, height) / 2.0};
+}
+
+// Scale `scale`, with the picture point (px, py) at the region's centre.
+Placement centredOn(double px, double py, double scale, const CoveredRegion& region) {
+  return {scale, px * scale - region.centerX, py * scale - region.centerY, false};
+}
+
+// Slides the picture along one axis, by at most `slack`, so that it covers
+// more of the disc's span [centre - radius, centre + radius]: only where it
+// leaves a gap on one side and overhangs on the other.
+double slide(double shift, double length, double centre, double radius, double slack) {
+  const double gapLow = -shift - (centre - radius);              // uncovered before the picture starts
+  const double gapHigh = (centre + radius) - (length - shift);  // uncovered after it ends
+  if (gapLow > 0 && gapHigh < 0) return shift + std::min({gapLow, -gapHigh, slack});
+  if (gapHigh > 0 && gapLow < 0) return shift - std::min({gapHigh, -gapLow, slack});
+  return shift;
+}
+
+// One step of a 3 x 3 dilation (grow) or erosion (shrink) of a mask, in two
+// separable passes; outside the frame counts as uncovered.
+std::vector<std::uint8_t> morph3(const std::vector<std::uint8_t>& in, std::size_t w, std::size_t h, bool grow) {
+  std::vector<std::uint8_t> across(in.size()), out(in.size());
+  const auto pick = [grow](std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+    return grow ? static_cast<std::uint8_t>(a | b | c) : static_cast<std::uint8_t>(a & b & c);
+  };
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint8_t* row = in.data() + y * w;
+      across[y * w + x] = pick(x > 0 ? row[x - 1] : 0, row[x], x + 1 < w ? row[x + 1] : 0);
+    }
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x)
+      out[y * w + x] = pick(y > 0 ? across[(y - 1) * w + x] : 0, across[y * w + x],
+                            y + 1 < h ? across[(y + 1) * w + x] : 0);
+  return out;
+}
+
+}  // namespace
+
+CoveredRegion measureCoveredRegion(std::span<const Square> squares, std::int32_t width, std::int32_t height) {
+  if (width <= 0 || height <= 0) return {};
+  const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
+  std::vector<std::uint8_t> covered(w * h, 0);
+  for (const Square& s : squares) {
+    const std::int32_t x0 = std::max(s.x, 0), x1 = std::min(s.x + s.side, width);
+    const std::int32_t y0 = std::max(s.y, 0), y1 = std::min(s.y + s.side, height);
+    for (std::int32_t y = y0; y < y1; ++y)
+      std::fill(covered.begin() + static_cast<std::ptrdiff_t>(y * w + x0),
+                covered.begin() + static_cast<std::ptrdiff_t>(y * w + x1), std::uint8_t{1});
+  }
+  // Truncated to whole pixels, neighbouring squares leave seams of a pixel or
+  // two even in a dense pile, about 6% of it: closing the mask (grow, then
+  // shrink, by one pixel) fills those and keeps the bare parts bare.
+  covered = morph3(morph3(covered, w, h, true), w, h, false);
+  // The centroid of the covered pixels' centres.
+  double sumX = 0, sumY = 0, count = 0;
+  for (std::size_t y = 0; y < h; ++y) {
+    std::size_t rowCount = 0, rowSumX = 0;
+    for (std::size_t x = 0; x < w; ++x)
+      if (covered[y * w + x]) ++rowCount, rowSumX += x;
+    count += static_cast<double>(rowCount);
+    sumX += static_cast<double>(rowSumX) + 0.5 * static_cast<double>(rowCount);
+    sumY += (static_cast<double>(y) + 0.5) * static_cast<double>(rowCount);
+  }
+  if (count == 0) return {};
+  CoveredRegion region{sumX / count, sumY / count, 0};
+  // Rings of unit width about the centre, out to the nearest frame edge, so
+  // that the disc stays on the frame: its covered share at each radius.
+  const double reach = std::min({region.centerX, width - region.centerX, region.centerY, height - region.centerY});
+  const std::size_t rings = static_cast<std::size_t>(reach);
+  std::vector<std::uint32_t> inRing(rings + 1, 0), coveredInRing(rings + 1, 0);
+  for (std::size_t y = 0; y < h; ++y) {
+    const double dy = static_cast<double>(y) + 0.5 - region.centerY;
+    if (std::abs(dy) >= reach) continue;
+    for (std::size_t x = 0; x < w; ++x) {
+      const double dx = static_cast<double>(x) + 0.5 - region.centerX;
+      const double d = std::sqrt(dx * dx + dy * dy);
+      if (d >= reach) continue;
+      const auto ring = static_cast<std::size_t>(d);
+      ++inRing[ring];
+      coveredInRing[ring] += covered[y * w + x];
+    }
+  }
+  double all = 0, hit = 0;
+  for (std::size_t ring = 0; ring < rings; ++ring) {
+    all += inRing[ring];
+    hit += coveredInRing[ring];
+    if (all > 0 && hit >= 0.95 * all) region.radius = static_cast<double>(ring + 1);
+  }
+  return region;
+}
+
+Placement framePicture(std::int32_t pictureWidth, std::int32_t pictureHeight, const std::optional<FaceBox>& face,
+                       const CoveredRegion& coveredRegion, const FramingOptions& options, std::int32_t frameWidth,
+                       std::int32_t frameHeight) {
+  const double pw = pictureWidth, ph = pictureHeight;
+  const double coverScale = std::max(frameWidth / pw, frameHeight / ph);
+  const bool useFace = options.fit == FitMode::automatic && !options.focusX && face && face->height > 0;
+  if (options.fit == FitMode::cover || (options.fit == FitMode::automatic && !options.focusX && !useFace)) {
+    const double s = coverScale * options.zoom;
+    return {s, (pw * s - frameWidth) / 2, (ph * s - frameHeight) / 2, options.zoom == 1.0};
+  }
+  const CoveredRegion region = orFrameCircle(coveredRegion, frameWidth, frameHeight);
+  if (options.focusX)
+    return centredOn(*options.focusX * pw, options.focusY.value_or(0.5) * ph, coverScale * options.zoom, region);
+  if (options.fit == FitMode::contain)
+    return centredOn(pw / 2, ph / 2, 2 * region.radius / std::hypot(pw, ph) * options.zoom, region);
+
+  const double s = portraitFaceShare * 2 * region.radius / face->height * options.zoom;
+  Placement p = centredOn(face->x + face->width / 2, face->y + face->height / 2, s, region);
+  const double slack = portraitSlack * region.radius;
+  p.shiftX = slide(p.shiftX, pw * s, region.centerX, region.radius, slack);
+  p.shiftY = slide(p.shiftY, ph * s, region.centerY, region.radius, slack);
+  return p;
+}
+
+SourceImage placePicture(const RgbaPicture& picture, const Placement& placement, std::int32_t frameWidth,
+                         std::int32_t frameHeight) {
+  if (placement.cover) return fitPicture(picture, frameWidth, frameHeight);
+  if (picture.width <= 0 || picture.height <= 0 || !(placement.scale > 0)) return {};
+  const BlendedPicture blended =
+      blendOverBackground(picture, picture.exact ? 1 : prefilterBlock(placement.scale));
+  if (blended.rgb.empty()) return {};
+  // In the averaged picture's pixels: frame = block * (k * scale) - shift'.
+  const double scale = placement.scale * blended.block;
+  const double shiftX = placement.shiftX - blended.cutX * placement.scale;
+  const double shiftY = placement.shiftY - blended.cutY * placement.scale;
+  const std::size_t w = static_cast<std::size_t>(frameWidth), h = static_cast<std::size_t>(frameHeight);
+  std::vector<std::uint8_t> rgb(3 * w * h);
+  resizePlaced(blended.rgb.data(), blended.width, blended.height, rgb.data(), frameWidth, frameHeight, scale, shiftX,
+               shiftY);
+  // Frame pixels whose centre falls off the picture show the background.
+  const double left = -shiftX, right = blended.width * scale - shiftX;
+  const double top = -shiftY, bottom = blended.height * scale - shiftY;
+  for (std::size_t y = 0; y < h; ++y) {
+    const double cy = static_cast<double>(y) + 0.5;
+    const bool rowOff = cy < top || cy >= bottom;
+    for (std::size_t x = 0; x < w; ++x) {
+      const double cx = static_cast<double>(x) + 0.5;
+      if (rowOff || cx < left || cx >= right) std::fill_n(rgb.begin() + static_cast<std::ptrdiff_t>(3 * (y * w + x)), 3,
+                                                         std::uint8_t{25});
+    }
+  }
+  return fromTopDownRgb(rgb, frameWidth, frameHeight);
+}

@@ -1,0 +1,94 @@
+// Where a picture goes in the frame, decided after the pre-run from where the
+// pile actually settled.
+//
+// The pile never fills the container's disc evenly: its surface settles
+// tilted, so a segment near the top stays bare, and at the larger scales the
+// top of the disc is sparse. So the framing works from the covered region,
+// the frame pixels that some ball's square covers once the balls stand where
+// they were coloured (seams narrower than three pixels between squares
+// count as covered): its centre is the centroid of those pixels, and its
+// radius that of the largest disc about the centre that is at least 95%
+// covered. Everything here is plain arithmetic on sizes and boxes; nothing
+// decodes, draws or detects.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "picture.h"
+#include "source_image.h"
+
+// A ball's square on the frame: columns x..x+side-1, rows y..y+side-1.
+struct Square {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t side = 0;
+};
+
+struct CoveredRegion {
+  double centerX = 0;
+  double centerY = 0;
+  double radius = 0;  // 0 when nothing is covered
+};
+
+// A face found in the picture, in the picture's own pixels (top-left origin).
+struct FaceBox {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+enum class FitMode {
+  automatic,  // the face if one is found, else cover
+  cover,      // the frame covered, centred, overflow cut: the covered region is ignored
+  contain,    // the whole picture inside the covered region's disc
+};
+
+struct FramingOptions {
+  FitMode fit = FitMode::automatic;
+  // A point of the picture, as fractions of its width and height, placed at
+  // the covered region's centre at the scale cover gives.
+  std::optional<double> focusX;
+  std::optional<double> focusY;
+  double zoom = 1.0;  // times the size the fit gives
+};
+
+// The picture's placement: frame = picture * scale - shift, in pixels.
+// `cover` marks today's plain covering framing, which placePicture renders
+// through fitPicture exactly.
+struct Placement {
+  double scale = 1.0;
+  double shiftX = 0.0;
+  double shiftY = 0.0;
+  bool cover = false;
+};
+
+// The face box's height as a share of the covered disc's diameter: the head
+// with its hair and chin, and the shoulders below, inside the circle.
+inline constexpr double portraitFaceShare = 0.36;
+
+// How far a face framing may slide the picture off the face to fill more of
+// the disc, as a share of the disc's radius.
+inline constexpr double portraitSlack = 0.12;
+
+// The covered region of a set of squares on a width x height frame; squares
+// are clipped to the frame.
+CoveredRegion measureCoveredRegion(std::span<const Square> squares, std::int32_t width, std::int32_t height);
+
+// The placement of a pictureWidth x pictureHeight picture on a frameWidth x
+// frameHeight frame. `face` is used only by FitMode::automatic without a
+// focus. A degenerate region (nothing covered) falls back to the frame's
+// inscribed circle.
+Placement framePicture(std::int32_t pictureWidth, std::int32_t pictureHeight, const std::optional<FaceBox>& face,
+                       const CoveredRegion& region, const FramingOptions& options, std::int32_t frameWidth,
+                       std::int32_t frameHeight);
+
+// The picture rendered at its placement into a frame-sized SourceImage:
+// blended over the background (25, 25, 25) and resampled (a box filter when
+// shrinking, Catmull-Rom when enlarging); frame pixels that the picture does
+// not reach show the background. A cover placement gives exactly fitPicture.
+SourceImage placePicture(const RgbaPicture& picture, const Placement& placement, std::int32_t frameWidth,
+                         std::int32_t frameHeight);

@@ -1,0 +1,55 @@
+// Prints how a picture is framed: the face found in it, the covered region
+// of the settled pile, and where the face lands.
+//   framing_report [--scale K] SEED PICTURE...
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "decode_sdl.h"
+#include "faces.h"
+#include "framing.h"
+#include "prerun.h"
+
+int main(int argc, char** argv) {
+  int scale = 1, first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--scale") == 0) scale = std::atoi(argv[2]), first = 3;
+  if (argc < first + 2) {
+    std::fprintf(stderr, "usage: %s [--scale K] SEED PICTURE...\n", argv[0]);
+    return 2;
+  }
+  configureScale(scale);
+  const auto seed = static_cast<std::uint32_t>(std::strtoul(argv[first], nullptr, 10));
+  preparePour(SourceImage{}, seed, nullptr);
+  for (int f = 0; f < sharpestFrame; ++f) runTick();
+  const CoveredRegion region = coveredRegionOfPool();
+  std::printf("covered region: centre (%.1f, %.1f), radius %.1f of a %d x %d frame\n", region.centerX, region.centerY,
+              region.radius, windowWidth, windowHeight);
+  std::string problem;
+  findFace(RgbaPicture{1, 1, {0, 0, 0, 255}}, problem);  // loads the cascades, which is not timed below
+  for (int k = first + 1; k < argc; ++k) {
+    std::string error;
+    const RgbaPicture picture = readPicture(argv[k], decodeWithSdlImage, error);
+    if (!error.empty()) {
+      std::printf("%s\n", error.c_str());
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto face = findFace(picture, problem);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!face) {
+      std::printf("%s (%d x %d): no face (%.0f ms)%s\n", argv[k], picture.width, picture.height, ms, problem.c_str());
+      continue;
+    }
+    const Placement p = framePicture(picture.width, picture.height, face, region, {}, windowWidth, windowHeight);
+    const double cx = (face->x + face->width / 2) * p.scale - p.shiftX, cy = (face->y + face->height / 2) * p.scale - p.shiftY;
+    std::printf("%s (%d x %d): face %.0f x %.0f at (%.0f, %.0f) (%.0f ms); in the frame %.0f px high, %.0f%% of "
+                "its height; centre %.2f R from the region's\n",
+                argv[k], picture.width, picture.height, face->width, face->height, face->x, face->y, ms,
+                face->height * p.scale, 100 * face->height * p.scale / windowHeight,
+                std::hypot(cx - region.centerX, cy - region.centerY) / region.radius);
+  }
+  return 0;
+}
