@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <regex>
 #include <map>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
 #include "process.h"
@@ -26,21 +29,50 @@ constexpr auto startupTimeout = 240s;
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xvfb =
-        new ChildProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, "", true);
+    // The screen's memory is kept in a file there (XWD format), for reading what is shown.
+    screenDir = std::filesystem::temp_directory_path() / ("pourtrait-screen-" + std::to_string(getpid()));
+    std::filesystem::create_directories(screenDir);
+    xvfb = new ChildProcess({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-fbdir", screenDir.string(),
+                             "-nolisten", "tcp"},
+                            {}, "", true);
     if (const auto line = xvfb->readLine(20s)) display = ":" + *line;
   }
   static void TearDownTestSuite() {
     xvfb->signal(SIGTERM);
     xvfb->waitFor(5s);
     delete xvfb;
+    std::filesystem::remove_all(screenDir);
   }
   void SetUp() override { ASSERT_FALSE(display.empty()) << "Xvfb did not start"; }
 
   std::map<std::string, std::string> xEnv() const { return {{"DISPLAY", display}, {"SDL_VIDEODRIVER", ""}}; }
 
+  // The pixel at screen (x, y) as 0xRRGGBB, read from the screen's XWD file.
+  static std::vector<std::uint32_t> screenPixels(int& width, int& height) {
+    std::ifstream in(screenDir / "Xvfb_screen0", std::ios::binary);
+    const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 100) return {};
+    const auto field = [&](int k) {  // the header's CARD32 fields, big-endian
+      const std::size_t at = 4 * static_cast<std::size_t>(k);
+      return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+    };
+    width = static_cast<int>(field(4));
+    height = static_cast<int>(field(5));
+    const std::uint32_t bitsPerPixel = field(11), stride = field(12), colours = field(19);
+    const std::size_t start = field(0) + 12 * static_cast<std::size_t>(colours);
+    if (bitsPerPixel != 32 || b.size() < start + stride * static_cast<std::size_t>(height)) return {};
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const std::uint8_t* p = b.data() + start + y * static_cast<std::size_t>(stride) + 4 * x;
+        pixels[static_cast<std::size_t>(y) * width + x] = std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+      }
+    return pixels;
+  }
+
   static inline ChildProcess* xvfb = nullptr;
   static inline std::string display;
+  static inline std::filesystem::path screenDir;
 };
 
 TEST_F(WindowTest, PreRunsThenReportsInItsWindowAndEndsOnSigterm) {
@@ -164,6 +196,67 @@ TEST_F(WindowTest, SpacePausesSSavesTheFrameAndEscapeQuits) {
   SDL_FreeSurface(picture);
 
   press("Escape");
+  EXPECT_EQ(app.waitFor(10s), 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(WindowTest, ItsTitleNamesThePictureAndItsNotesStayOutOfSavedFrames) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-note-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto picture = dir / "red.png";
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 300, 500, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 200, 40, 40, 255));
+  ASSERT_EQ(IMG_SavePNG(s, picture.c_str()), 0) << IMG_GetError();
+  SDL_FreeSurface(s);
+
+  ChildProcess app({program, "--seed", "7", "--hold", picture.string()}, xEnv(), dir.string());
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(app.readLine(startupTimeout)) << "progress line " << k;
+  const std::map<std::string, std::string> x = {{"DISPLAY", display}};
+  // (xdotool's patterns do not match the dashes, so the name is compared whole.)
+  const auto [ids, found] = runCommand({"xdotool", "search", "--name", "red.png"}, x);
+  ASSERT_EQ(found, 0) << ids;
+  const std::string id = ids.substr(0, ids.find('\n'));
+  EXPECT_EQ(runCommand({"xdotool", "getwindowname", id}, x).first, "pourtrait — red.png — seed 7\n");
+  // Held at the sharpest frame by the report of frame 465.
+  for (int report = 0; report < 31; ++report) {
+    ASSERT_TRUE(app.readLine(20s));
+    ASSERT_TRUE(app.readLine(5s));
+  }
+  ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
+  ASSERT_EQ(runCommand({"xdotool", "key", "s"}, x).second, 0);
+  const auto saved = dir / "pourtrait-7-460.png";
+  for (int wait = 0; wait < 100 && !std::filesystem::exists(saved); ++wait) usleep(100000);
+  ASSERT_TRUE(std::filesystem::exists(saved)) << saved;
+  usleep(300000);  // a few frames with the note "saved ..." over them
+
+  // The window's place on the screen, and what it shows there.
+  const std::string geometry = runCommand({"xdotool", "getwindowgeometry", id}, x).first;
+  int left = 0, top = 0;
+  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Position: "), "Position: %d,%d", &left, &top), 2) << geometry;
+  int screenW = 0, screenH = 0;
+  const std::vector<std::uint32_t> screen = screenPixels(screenW, screenH);
+  ASSERT_FALSE(screen.empty());
+  SDL_Surface* loaded = IMG_Load(saved.c_str());
+  ASSERT_NE(loaded, nullptr) << IMG_GetError();
+  SDL_Surface* file = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+  SDL_FreeSurface(loaded);
+  int differ = 0, differAboveNote = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x0 = 0; x0 < 640; ++x0) {
+      const std::uint32_t shown = screen[static_cast<std::size_t>(top + y) * screenW + left + x0];
+      const std::uint32_t kept = *reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(file->pixels) +
+                                                                         y * file->pitch + 4 * x0) & 0xffffff;
+      if (shown != kept) {
+        ++differ;
+        if (y < 480 - 480 / 12 - 30) ++differAboveNote;
+      }
+    }
+  SDL_FreeSurface(file);
+  // The note is on the screen, near the bottom, and only there: the file has the frame alone.
+  EXPECT_GT(differ, 300);
+  EXPECT_EQ(differAboveNote, 0);
+
+  app.signal(SIGTERM);
   EXPECT_EQ(app.waitFor(10s), 0);
   std::filesystem::remove_all(dir);
 }
