@@ -61,6 +61,18 @@ TEST(Options, ValuesReachTheOptions) {
   EXPECT_EQ(parse({"--record", "dir"}).options.record, std::filesystem::path("dir"));
   EXPECT_EQ(parse({}).options.scale, 1);
   EXPECT_EQ(parse({"--scale", "4"}).options.scale, 4);
+
+  // Framing: auto unless asked, a focus as two fractions, a zoom.
+  EXPECT_EQ(parse({}).options.framing.fit, FitMode::automatic);
+  EXPECT_EQ(parse({"--fit", "cover"}).options.framing.fit, FitMode::cover);
+  EXPECT_EQ(parse({"--fit", "contain"}).options.framing.fit, FitMode::contain);
+  const Parsed focus = parse({"--focus", "0.25,1", "--zoom", "1.5"});
+  ASSERT_FALSE(focus.status) << focus.err;
+  EXPECT_EQ(focus.options.framing.focusX, 0.25);
+  EXPECT_EQ(focus.options.framing.focusY, 1.0);
+  EXPECT_EQ(focus.options.framing.zoom, 1.5);
+  EXPECT_EQ(parse({}).options.framing.zoom, 1.0);
+  EXPECT_FALSE(parse({}).options.framing.focusX);
 }
 
 TEST(Options, HelpListsEveryOptionAndKeyAndVersionPrintsTheName) {
@@ -68,7 +80,7 @@ TEST(Options, HelpListsEveryOptionAndKeyAndVersionPrintsTheName) {
     const Parsed p = parse({flag});
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
-    for (const char* word : {"PICTURE", "--seed", "--hold", "--output", "--frame ", "--record", "--frames", "--scale", "--version",
+    for (const char* word : {"PICTURE", "--seed", "--hold", "--output", "--frame ", "--record", "--frames", "--scale", "--fit", "--focus", "--zoom", "--version",
                              "Space", "F11", "Escape"})
       EXPECT_NE(p.out.find(word), std::string::npos) << word << " missing from:\n" << p.out;
   }
@@ -99,6 +111,17 @@ TEST(Options, EveryUsageErrorIsOneLineWithAHintAndStatusTwo) {
       {"--scale", "5"},
       {"--scale", "1.5"},
       {"--scale", "two"},
+      {"--fit", "fill"},
+      {"--fit"},
+      {"--focus", "0.5"},
+      {"--focus", "0.5,1.5"},
+      {"--focus", "-0.1,0.5"},
+      {"--focus", "0.5,0.5,0.5"},
+      {"--focus", "a,b"},
+      {"--focus", "0.5,0.5", "--fit", "cover"},
+      {"--zoom", "0"},
+      {"--zoom", "11"},
+      {"--zoom", "big"},
   };
   for (const auto& args : cases) {
     std::string joined;
