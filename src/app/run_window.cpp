@@ -242,6 +242,11 @@ int runInWindow(const Options& options) {
   } else {
     SDL_RenderSetLogicalSize(w.renderer, windowWidth, windowHeight);  // the whole frame, letterboxed, at any size
   }
+  WindowText text(std::max(12, windowHeight / 30));
+  w.text = &text;
+  // Decoding a large photo and looking for its face take a moment: the
+  // progress screen is up meanwhile.
+  if (state.running) drawProgress(w, 0, 0);
   PourPicture picture = loadChosenPicture(options, error);
   if (!error.empty()) {
     std::printf("%s\n", error.c_str());
@@ -251,8 +256,6 @@ int runInWindow(const Options& options) {
   Pour pour{seed};
   announceSeed(pour.seed);
   const bool startedUp = state.running;
-  WindowText text(std::max(12, windowHeight / 30));
-  w.text = &text;
   if (state.running)
     prepareInWindow(picture, pour.seed, w, state);
   else
