@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "decode_sdl.h"
+#include "decode.h"
 #include "particles.h"
 #include "picture.h"
 #include "prerun.h"
@@ -46,7 +46,7 @@ void decodeAndFit24MpJpeg(benchmark::State& state) {
   const auto& path = bigJpeg();
   for (auto _ : state) {
     std::string error;
-    const SourceImage image = loadPicture(path, decodeWithSdlImage, 640, 480, error);
+    const SourceImage image = loadPicture(path, decodeAnyPicture, 640, 480, error);
     if (!error.empty()) state.SkipWithError(error.c_str());
     benchmark::DoNotOptimize(image.pixels.data());
   }

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-#include "decode_sdl.h"
+#include "decode.h"
 #include "picture.h"
 #include "source_image.h"
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsigned sum = lookups(bmp, data, size);
 
   // A small frame keeps each run quick; the fitting code is the same at any size.
-  const SourceImage fitted = decodePicture({data, size}, decodeWithSdlImage, 64, 48, error);
+  const SourceImage fitted = decodePicture({data, size}, decodeAnyPicture, 64, 48, error);
   checkResult(fitted, error, 64, 48);
   sum += lookups(fitted, data, size);
   return sum == 0xffffffffu;  // keeps the lookups from being optimised away; never true

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "decode_sdl.h"
+#include "decode.h"
 #include "faces.h"
 #include "picture.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 RgbaPicture astronaut() {
   std::string error;
-  RgbaPicture picture = readPicture("tests/photos/astronaut.png", decodeWithSdlImage, error);
+  RgbaPicture picture = readPicture("tests/photos/astronaut.png", decodeAnyPicture, error);
   EXPECT_EQ(error, "");
   return picture;
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bmp_write.h"
-#include "decode_sdl.h"
+#include "decode.h"
 #include "particles.h"
 #include "picture.h"
 #include "pool_helpers.h"
@@ -67,7 +67,7 @@ class FitTest : public ::testing::Test {
 
   SourceImage load(const std::filesystem::path& path) {
     std::string error;
-    SourceImage image = loadPicture(path, decodeWithSdlImage, 640, 480, error);
+    SourceImage image = loadPicture(path, decodeAnyPicture, 640, 480, error);
     EXPECT_EQ(error, "") << path;
     EXPECT_EQ(image.width, 640);
     EXPECT_EQ(image.height, 480);
@@ -169,7 +169,7 @@ TEST_F(FitTest, TransparencyIsBlendedOverTheBackground) {
 int decodes = 0;
 RgbaPicture countingDecoder(std::span<const std::uint8_t> bytes, PictureFormat format, std::string& error) {
   ++decodes;
-  return decodeWithSdlImage(bytes, format, error);
+  return decodeAnyPicture(bytes, format, error);
 }
 
 std::vector<std::uint8_t> bytesOf(const std::filesystem::path& path) {

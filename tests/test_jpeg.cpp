@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "decode_sdl.h"
+#include "decode.h"
 #include "jpeg_write.h"
 #include "picture.h"
 
@@ -33,7 +33,7 @@ void expectNear(const RgbaPicture& p, int x, int y, Rgb want, int tolerance = 12
 
 RgbaPicture decode(const std::vector<std::uint8_t>& bytes) {
   std::string error;
-  RgbaPicture picture = decodePictureRgba(bytes, decodeWithSdlImage, error);
+  RgbaPicture picture = decodePictureRgba(bytes, decodeAnyPicture, error);
   EXPECT_EQ(error, "");
   return picture;
 }
@@ -156,7 +156,7 @@ TEST(Jpeg, APhotoLargerThanTheLimitIsDecodedAtTheLargestScaleThatFits) {
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
     std::string error;
-    const RgbaPicture picture = decodePictureRgba(bytes, decodeWithSdlImage, error);
+    const RgbaPicture picture = decodePictureRgba(bytes, decodeAnyPicture, error);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
     long report[4] = {picture.width, picture.height, after.ru_maxrss - before.ru_maxrss, error.empty() ? 0 : 1};

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bmp_write.h"
-#include "decode_sdl.h"
+#include "decode.h"
 #include "frame.h"
 #include "particles.h"
 #include "pool_helpers.h"
@@ -24,7 +24,7 @@ constexpr int replayFrame = 460;  // the frame at which every ball is back on it
 
 SourceImage loadOrFail(const std::filesystem::path& path) {
   std::string error;
-  SourceImage image = loadPicture(path, decodeWithSdlImage, windowWidth, windowHeight, error);
+  SourceImage image = loadPicture(path, decodeAnyPicture, windowWidth, windowHeight, error);
   EXPECT_EQ(error, "");
   return image;
 }

@@ -127,7 +127,7 @@ TEST_F(WindowTest, MissingDefaultPictureSaysWhereItLookedAndExitsOne) {
   const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-no-picture-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir / "bin");
   std::filesystem::copy_file(program, dir / "bin" / "pourtrait");
-  ChildProcess app({(dir / "bin" / "pourtrait").string()}, xEnv(), dir.string());
+  ChildProcess app({(dir / "bin" / "pourtrait").string()}, xEnv(), dir.string(), false, true);
   const std::string out = app.readAll(startupTimeout);
   EXPECT_EQ(app.waitFor(10s), 1) << out;
   const std::string want = "cannot read picture resources/source.bmp: no such file; also looked for " +

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "decode_sdl.h"
+#include "decode.h"
 #include "faces.h"
 #include "framing.h"
 #include "prerun.h"
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   findFace(RgbaPicture{1, 1, {0, 0, 0, 255}}, problem);  // loads the cascades, which is not timed below
   for (int k = first + 1; k < argc; ++k) {
     std::string error;
-    const RgbaPicture picture = readPicture(argv[k], decodeWithSdlImage, error);
+    const RgbaPicture picture = readPicture(argv[k], decodeAnyPicture, error);
     if (!error.empty()) {
       std::printf("%s\n", error.c_str());
       continue;

@@ -5,6 +5,7 @@
 #include "options.h"
 #include "prerun.h"
 #include "run.h"
+#include "startup.h"
 
 int main(int argc, char** argv) {
   // Every line appears as it happens, also when stdout is a pipe or a file.
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
 
   Options options;
   if (const auto status = parseOptions(argc, argv, options)) return *status;
+  // Decoded first, in a child process that so inherits no window and no pool.
+  std::string pictureError;
+  PourPicture picture = loadChosenPicture(options, pictureError);
   configureScale(options.scale);
-  return options.output ? runToFile(options) : runInWindow(options);
+  return options.output ? runToFile(options, picture, pictureError) : runInWindow(options, picture, pictureError);
 }

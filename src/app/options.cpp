@@ -83,6 +83,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
     return 0;
   }
   if (seed) options.seed = static_cast<std::uint32_t>(*seed);
+  options.anyGiven = argc > 1;
   options.framing.fit = fit == "cover" ? FitMode::cover : fit == "contain" ? FitMode::contain : FitMode::automatic;
   if (!focus.empty()) {
     double x = 0, y = 0;

@@ -18,6 +18,7 @@ struct Options {
   std::optional<std::int32_t> frames;            // end after this many frames
   int scale = 1;                                 // K: K times the size, K^2 times the balls
   FramingOptions framing;                        // --fit, --focus, --zoom
+  bool anyGiven = false;                         // any argument at all: start-up failures end the start-up
 };
 
 // Parses argv into `options`. Returns an exit status when the program is to

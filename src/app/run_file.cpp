@@ -6,15 +6,14 @@
 #include "run.h"
 #include "startup.h"
 
-int runToFile(const Options& options) {
+int runToFile(const Options& options, PourPicture& picture, const std::string& pictureError) {
   std::string error;
   if (!checkWritableFile(*options.output, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  PourPicture picture = loadChosenPicture(options, error);
-  if (!error.empty()) {
-    std::printf("%s\n", error.c_str());
+  if (!pictureError.empty()) {
+    std::fprintf(stderr, "%s\n", pictureError.c_str());
     return 1;
   }
   findPortraitFace(picture, options);

@@ -209,7 +209,7 @@ void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, c
 
 }  // namespace
 
-int runInWindow(const Options& options) {
+int runInWindow(const Options& options, PourPicture& picture, const std::string& pictureError) {
   std::string error;
   if (options.record && !checkWritableFolder(*options.record, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -242,27 +242,29 @@ int runInWindow(const Options& options) {
   } else {
     SDL_RenderSetLogicalSize(w.renderer, windowWidth, windowHeight);  // the whole frame, letterboxed, at any size
   }
-  WindowText text(std::max(12, windowHeight / 30));
-  w.text = &text;
-  // Decoding a large photo and looking for its face take a moment: the
-  // progress screen is up meanwhile.
-  if (state.running) drawProgress(w, 0, 0);
-  PourPicture picture = loadChosenPicture(options, error);
-  if (!error.empty()) {
-    std::printf("%s\n", error.c_str());
+  if (!pictureError.empty()) {
+    std::fprintf(stderr, "%s\n", pictureError.c_str());
     state.running = false;
   }
-  findPortraitFace(picture, options);
-  Pour pour{seed};
-  announceSeed(pour.seed);
   const bool startedUp = state.running;
-  if (state.running)
-    prepareInWindow(picture, pour.seed, w, state);
-  else
-    preparePour(picture, pour.seed);
+  // With any argument given, a failed start-up ends here; with none, the
+  // pre-run still runs first, as it always has.
+  if (startedUp || !options.anyGiven) {
+    WindowText text(std::max(12, windowHeight / 30));
+    w.text = &text;
+    // Looking for a face takes a moment: the progress screen is up meanwhile.
+    if (state.running) drawProgress(w, 0, 0);
+    findPortraitFace(picture, options);
+    Pour pour{seed};
+    announceSeed(pour.seed);
+    if (state.running)
+      prepareInWindow(picture, pour.seed, w, state);
+    else
+      preparePour(picture, pour.seed);
 
-  // --- Frame loop.
-  if (state.running) frameLoop(options, state, pour, w, picture);
+    // --- Frame loop.
+    if (state.running) frameLoop(options, state, pour, w, picture);
+  }
 
   // --- Tear-down, in every case; SDL ignores null handles.
   picture = PourPicture{};

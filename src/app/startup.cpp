@@ -6,7 +6,8 @@
 #include <ctime>
 #include <random>
 
-#include "decode_sdl.h"
+#include "decode.h"
+#include "decode_fence.h"
 #include "faces.h"
 #include "frame.h"
 #include "picture.h"
@@ -26,9 +27,13 @@ std::filesystem::path executableDir() {
 PourPicture loadChosenPicture(const Options& options, std::string& error) {
   PourPicture chosen;
   chosen.framing = options.framing;
-  chosen.picture = options.picture ? readPicture(*options.picture, decodeWithSdlImage, error)
-                                   : readDefaultPicture(defaultPictureCandidates(executableDir()), decodeWithSdlImage,
-                                                        error);
+  // Sniffed and decoded in a child process; only the RGBA comes back.
+  const PictureReader fenced = [](std::span<const std::uint8_t> bytes, std::string& reason) {
+    return decodeInChild([&](std::string& e) { return decodePictureRgba(bytes, decodeAnyPicture, e); },
+                         decodingLimits(), reason);
+  };
+  chosen.picture = options.picture ? readPicture(*options.picture, fenced, error)
+                                   : readDefaultPicture(defaultPictureCandidates(executableDir()), fenced, error);
   return chosen;
 }
 

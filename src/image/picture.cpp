@@ -1,9 +1,13 @@
 #include "picture.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -294,6 +298,41 @@ BlendedPicture blendOverBackground(const RgbaPicture& picture, std::size_t k) {
 
 std::size_t prefilterBlock(double scale) { return scale < 0.25 ? static_cast<std::size_t>(0.5 / scale) : 1; }
 
+bool tgaIsComplete(Bytes b) {
+  if (b.size() < 18) return false;
+  const std::size_t idLength = b[0], type = b[2], depth = b[16];
+  const std::size_t mapBytes = b[1] == 1 ? le(b, 5, 2) * ((b[7] + 7u) / 8) : 0;
+  const std::size_t pixelBytes = (depth + 7) / 8;
+  const std::uint64_t pixels = std::uint64_t{le(b, 12, 2)} * le(b, 14, 2);
+  std::uint64_t at = 18 + idLength + mapBytes;
+  if (type < 8) return at + pixels * pixelBytes <= b.size();
+  // Run-length packets: a header byte, then one pixel repeated or up to 128 raw ones.
+  for (std::uint64_t left = pixels; left > 0;) {
+    if (at >= b.size()) return false;
+    const std::uint8_t header = b[at++];
+    const std::uint64_t count = (header & 0x7fu) + 1u;
+    at += (header & 0x80) ? pixelBytes : count * pixelBytes;
+    if (at > b.size()) return false;
+    left -= std::min(left, count);
+  }
+  return true;
+}
+
+bool plausibleSize(PictureFormat format, std::int64_t width, std::int64_t height, std::size_t fileBytes) {
+  const auto w = static_cast<std::uint64_t>(std::max<std::int64_t>(width, 0));
+  const auto h = static_cast<std::uint64_t>(std::max<std::int64_t>(height, 0));
+  switch (format) {
+    case PictureFormat::png:
+      // Deflate packs at most 1032 bytes into one; a row is a filter byte and at least a bit a pixel.
+      return h * (1 + (w + 7) / 8) <= 1032 * std::uint64_t{fileBytes};
+    case PictureFormat::gif:
+      // An LZW code of 12 bits stands for at most 4096 pixels.
+      return w * h <= 4096 * std::uint64_t{fileBytes};
+    default:
+      return true;
+  }
+}
+
 SourceImage fitPicture(const RgbaPicture& picture, std::int32_t width, std::int32_t height) {
   if (picture.width <= 0 || picture.height <= 0) return {};
   // A large picture is first averaged over k x k blocks, k chosen so that at
@@ -350,22 +389,73 @@ SourceImage fitSourceImage(SourceImage image, std::int32_t width, std::int32_t h
   return coverFit(topDownRgb(image), image.width, image.height, width, height);
 }
 
-RgbaPicture readPicture(const std::filesystem::path& path, Decoder decoder, std::string& error) {
+bool readPictureFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+  bytes.clear();
+  const std::string prefix = "cannot read picture " + path.string() + ": ";
+  const auto fail = [&](const std::string& reason) {
+    error = prefix + reason;
+    return false;
+  };
+  // What it is, before opening it: opening a FIFO with no writer would wait forever.
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0)
+    return fail(errno == ENOENT ? std::string("no such file") : std::string(std::strerror(errno)));
+  if (S_ISDIR(info.st_mode)) return fail("it is a directory");
+  if (S_ISFIFO(info.st_mode)) return fail("it is a FIFO, not a file");
+  if (S_ISSOCK(info.st_mode)) return fail("it is a socket, not a file");
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return fail("it is a device, not a file");
+  if (!S_ISREG(info.st_mode)) return fail("it is not a regular file");
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(std::string("it cannot be opened (") + std::strerror(errno) + ")");
+  // The same checks on what was opened, in case the name changed meanwhile.
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return fail("it is not a regular file");
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > maxPictureFileBytes) {
+    close(fd);
+    return fail("it is larger than " + std::to_string(maxPictureFileBytes >> 20) + " MiB");
+  }
+  // One bounded read: at most the limit, and one byte more to see a file that grew.
+  bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int reason = errno;
+      close(fd);
+      bytes.clear();
+      return fail(std::string("reading failed (") + std::strerror(reason) + ")");
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    if (got > maxPictureFileBytes) {
+      close(fd);
+      bytes.clear();
+      return fail("it is larger than " + std::to_string(maxPictureFileBytes >> 20) + " MiB");
+    }
+  }
+  close(fd);
+  bytes.resize(got);
   error.clear();
-  const std::string name = path.string();
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status)) return failed(error, "cannot read picture " + name + ": no such file");
-  if (std::filesystem::is_directory(status))
-    return failed(error, "cannot read picture " + name + ": it is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return failed(error, "cannot read picture " + name + ": it cannot be opened");
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return failed(error, "cannot read picture " + name + ": reading failed");
+  return true;
+}
 
-  RgbaPicture picture = decodePictureRgba(bytes, decoder, error);
-  if (!error.empty()) error = "cannot use picture " + name + ": " + error;
+RgbaPicture readPicture(const std::filesystem::path& path, const PictureReader& decode, std::string& error) {
+  std::vector<std::uint8_t> bytes;
+  if (!readPictureFile(path, bytes, error)) return {};
+  RgbaPicture picture = decode(bytes, error);
+  if (!error.empty()) error = "cannot use picture " + path.string() + ": " + error;
   return picture;
+}
+
+PictureReader inThisProcess(Decoder decoder) {
+  return [decoder](Bytes bytes, std::string& error) { return decodePictureRgba(bytes, decoder, error); };
+}
+
+RgbaPicture readPicture(const std::filesystem::path& path, Decoder decoder, std::string& error) {
+  return readPicture(path, inThisProcess(decoder), error);
 }
 
 SourceImage loadPicture(const std::filesystem::path& path, Decoder decoder, std::int32_t width, std::int32_t height,
@@ -396,6 +486,12 @@ RgbaPicture decodePictureRgba(Bytes bytes, Decoder decoder, std::string& error) 
   }
   if (header.format == PictureFormat::jpeg && !jpegIsComplete(bytes))
     return failed(error, "the JPEG is truncated or corrupt (it has no end-of-image marker)");
+  if (header.format == PictureFormat::tga && !tgaIsComplete(bytes))
+    return failed(error, "the TGA is truncated or corrupt (its pixel data ends early)");
+  if (!plausibleSize(header.format, header.width, header.height, bytes.size()))
+    return failed(error, "the " + std::string(formatName(header.format)) + " is truncated or corrupt (its header claims " +
+                             std::to_string(header.width) + " x " + std::to_string(header.height) +
+                             " pixels, far more than the file could hold)");
 
   std::string reason;
   RgbaPicture picture = decoder(bytes, header.format, reason);
@@ -419,14 +515,14 @@ std::vector<std::filesystem::path> defaultPictureCandidates(const std::filesyste
   return candidates;
 }
 
-RgbaPicture readDefaultPicture(const std::vector<std::filesystem::path>& candidates, Decoder decoder,
+RgbaPicture readDefaultPicture(const std::vector<std::filesystem::path>& candidates, const PictureReader& decode,
                                std::string& error) {
   for (const auto& candidate : candidates) {
     std::error_code ec;
-    if (std::filesystem::exists(candidate, ec)) return readPicture(candidate, decoder, error);
+    if (std::filesystem::exists(candidate, ec)) return readPicture(candidate, decode, error);
   }
   if (candidates.empty()) return failed(error, "cannot read the default picture: nowhere to look");
-  readPicture(candidates.front(), decoder, error);
+  readPicture(candidates.front(), decode, error);
   for (std::size_t k = 1; k < candidates.size(); ++k)
     error += (k == 1 ? "; also looked for " : " and ") + candidates[k].string();
   return {};
@@ -434,6 +530,6 @@ RgbaPicture readDefaultPicture(const std::vector<std::filesystem::path>& candida
 
 SourceImage loadDefaultPicture(const std::vector<std::filesystem::path>& candidates, Decoder decoder,
                                std::int32_t width, std::int32_t height, std::string& error) {
-  const RgbaPicture picture = readDefaultPicture(candidates, decoder, error);
+  const RgbaPicture picture = readDefaultPicture(candidates, inThisProcess(decoder), error);
   return error.empty() ? fitPicture(picture, width, height) : SourceImage{};
 }

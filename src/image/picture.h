@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,6 +46,17 @@ PictureHeader sniffPicture(std::span<const std::uint8_t> bytes);
 // Whether a JPEG's entropy-coded data reaches its end-of-image marker: a
 // truncated file does not, and libjpeg would quietly pad it with grey.
 bool jpegIsComplete(std::span<const std::uint8_t> bytes);
+
+// Whether a TGA holds all the pixel data its header claims (walking the run
+// lengths of a compressed one without decoding it): a file cut short is
+// otherwise decoded with its missing rows black.
+bool tgaIsComplete(std::span<const std::uint8_t> bytes);
+
+// Whether a picture this many pixels could come out of `fileBytes` bytes of
+// `format` at the best compression the format allows; a header claiming far
+// more is refused before anything is allocated. Formats without such a bound
+// always pass.
+bool plausibleSize(PictureFormat format, std::int64_t width, std::int64_t height, std::size_t fileBytes);
 
 struct RgbaPicture {
   std::int32_t width = 0;
@@ -102,8 +114,23 @@ SourceImage fitSourceImage(SourceImage image, std::int32_t width, std::int32_t h
 // returns an empty picture and sets `error` to the problem.
 RgbaPicture decodePictureRgba(std::span<const std::uint8_t> bytes, Decoder decoder, std::string& error);
 
+// The largest picture file that is read at all.
+inline constexpr std::uint64_t maxPictureFileBytes = 256ull << 20;
+
+// Reads a picture file whole, with one bounded read: only a regular file of
+// at most maxPictureFileBytes; a FIFO, a device, a socket or a directory is
+// refused at once, with the reason. On failure sets `error` to one line
+// naming the file ("cannot read picture FILE: ...") and returns false.
+bool readPictureFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::string& error);
+
+// Sniffs and decodes the bytes of a picture file: decodePictureRgba with a
+// decoder, here or behind a fence in another process.
+using PictureReader = std::function<RgbaPicture(std::span<const std::uint8_t> bytes, std::string& error)>;
+PictureReader inThisProcess(Decoder decoder);
+
 // Reads and decodes a picture file. On failure returns an empty picture and
 // sets `error` to one line that names the file and the problem.
+RgbaPicture readPicture(const std::filesystem::path& path, const PictureReader& decode, std::string& error);
 RgbaPicture readPicture(const std::filesystem::path& path, Decoder decoder, std::string& error);
 
 // Sniffs, decodes and fits a picture held in memory to width x height. On
@@ -124,7 +151,7 @@ std::vector<std::filesystem::path> defaultPictureCandidates(const std::filesyste
 
 // The default picture: the first candidate that exists. If none does, the
 // first one's message also says where else the program looked.
-RgbaPicture readDefaultPicture(const std::vector<std::filesystem::path>& candidates, Decoder decoder,
+RgbaPicture readDefaultPicture(const std::vector<std::filesystem::path>& candidates, const PictureReader& decode,
                                std::string& error);
 // The same, fitted to width x height.
 SourceImage loadDefaultPicture(const std::vector<std::filesystem::path>& candidates, Decoder decoder,

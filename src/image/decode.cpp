@@ -1,63 +1,18 @@
-#include "decode_sdl.h"
-
-#include "decode_jpeg.h"
+#include "decode.h"
 
 #include <SDL.h>
 #include <SDL_image.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstring>
+
+#include "decode_jpeg.h"
+#include "decoders.h"
 
 namespace {
 
-// libpng and libjpeg print their complaints on standard error themselves. They
-// are caught while decoding, so that a bad picture still gives one line, with
-// the complaint in it.
-struct StderrCapture {
-  std::FILE* sink = std::tmpfile();
-  int saved = -1;
-  StderrCapture() {
-    std::fflush(stderr);
-    if (sink != nullptr) saved = dup(STDERR_FILENO);
-    if (saved >= 0) dup2(fileno(sink), STDERR_FILENO);
-  }
-  // Restores standard error and returns what was printed, on one line.
-  std::string release() {
-    std::fflush(stderr);
-    if (saved >= 0) {
-      dup2(saved, STDERR_FILENO);
-      close(saved);
-      saved = -1;
-    }
-    std::string text;
-    if (sink != nullptr) {
-      std::rewind(sink);
-      for (int c; (c = std::fgetc(sink)) != EOF && text.size() < 200;) text += c == '\n' ? ' ' : static_cast<char>(c);
-      std::fclose(sink);
-      sink = nullptr;
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-  }
-  ~StderrCapture() { release(); }
-};
-
-// SDL2_image's type names; TGA has no signature and is loaded only by name.
-const char* sdlImageType(PictureFormat format) {
-  switch (format) {
-    case PictureFormat::bmp: return "BMP";
-    case PictureFormat::png: return "PNG";
-    case PictureFormat::jpeg: return "JPG";
-    case PictureFormat::gif: return "GIF";
-    case PictureFormat::tga: return "TGA";
-    case PictureFormat::webp: return "WEBP";
-    case PictureFormat::tiff: return "TIF";
-    case PictureFormat::unknown: break;
-  }
-  return nullptr;
-}
+// SDL2_image's type names for what it still decodes; TGA has no signature
+// and is loaded only by name.
+const char* sdlImageType(PictureFormat format) { return format == PictureFormat::tga ? "TGA" : "BMP"; }
 
 // The decoders' usual layouts are copied directly; SDL converts the rest.
 bool copyAsRgba(SDL_Surface* surface, RgbaPicture& picture) {
@@ -98,19 +53,25 @@ bool copyAsRgba(SDL_Surface* surface, RgbaPicture& picture) {
 
 }  // namespace
 
-RgbaPicture decodeWithSdlImage(std::span<const std::uint8_t> bytes, PictureFormat format, std::string& error) {
-  if (format == PictureFormat::jpeg) return decodeJpegScaled(bytes, error);
+RgbaPicture decodeAnyPicture(std::span<const std::uint8_t> bytes, PictureFormat format, std::string& error) {
+  switch (format) {
+    case PictureFormat::jpeg: return decodeJpegScaled(bytes, error);
+    case PictureFormat::png: return decodePng(bytes, error);
+    case PictureFormat::gif: return decodeGif(bytes, error);
+    case PictureFormat::webp: return decodeWebp(bytes, error);
+    case PictureFormat::tiff: return decodeTiff(bytes, error);
+    case PictureFormat::bmp:
+    case PictureFormat::tga:
+    case PictureFormat::unknown: break;
+  }
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) {
     error = "the file is too large";
     return {};
   }
-  StderrCapture complaints;
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   SDL_Surface* decoded = rw != nullptr ? IMG_LoadTyped_RW(rw, 1, sdlImageType(format)) : nullptr;
-  const std::string printed = complaints.release();
   if (decoded == nullptr) {
     error = IMG_GetError();
-    if (!printed.empty()) error += " " + printed;
     return {};
   }
   RgbaPicture picture;

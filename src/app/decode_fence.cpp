@@ -1,0 +1,174 @@
+#include "decode_fence.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define POURTRAIT_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define POURTRAIT_SANITIZED_BUILD 1
+#endif
+#endif
+
+namespace {
+
+// What the child sends before the pixels.
+struct Header {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::uint32_t exact = 0;
+  std::uint32_t errorLength = 0;
+};
+
+constexpr int outOfMemoryStatus = 3;
+
+bool writeAll(int fd, const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t k = write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// Reads exactly n bytes unless the deadline passes or the writer goes away.
+bool readAll(int fd, void* data, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+  auto* p = static_cast<std::uint8_t*>(data);
+  while (n > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watch{fd, POLLIN, 0};
+    const int ready = poll(&watch, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    const ssize_t k = read(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// The child's address space now, from /proc.
+std::uint64_t addressSpaceNow() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (statm != nullptr) {
+    if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  return std::uint64_t{pages} * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+[[noreturn]] void runChild(int out, const std::function<RgbaPicture(std::string&)>& decode,
+                           const FenceLimits& limits) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the program
+  signal(SIGPIPE, SIG_IGN);
+  const rlimit cpu{static_cast<rlim_t>(limits.seconds), static_cast<rlim_t>(limits.seconds) + 1};
+  setrlimit(RLIMIT_CPU, &cpu);
+  if (limits.memoryBytes > 0) {
+    const rlim_t space = addressSpaceNow() + limits.memoryBytes;
+    const rlimit memory{space, space};
+    setrlimit(RLIMIT_AS, &memory);
+  }
+  std::string error;
+  RgbaPicture picture;
+  try {
+    picture = decode(error);
+  } catch (const std::bad_alloc&) {
+    _exit(outOfMemoryStatus);
+  }
+  if (!error.empty()) picture = {};
+  const Header header{picture.width, picture.height, picture.exact ? 1u : 0u,
+                      static_cast<std::uint32_t>(std::min<std::size_t>(error.size(), 4096))};
+  const bool sent = writeAll(out, &header, sizeof header) && writeAll(out, error.data(), header.errorLength) &&
+                    writeAll(out, picture.rgba.data(), picture.rgba.size());
+  _exit(sent ? 0 : 1);
+}
+
+}  // namespace
+
+FenceLimits decodingLimits() {
+#ifdef POURTRAIT_SANITIZED_BUILD
+  return {0, 50};
+#else
+  return {maxDecodedBytes * 3 / 2, 5};
+#endif
+}
+
+RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode, const FenceLimits& limits,
+                          std::string& error) {
+  error.clear();
+  int fds[2];
+  if (pipe(fds) != 0) {
+    error = std::string("cannot start the decoder (") + std::strerror(errno) + ")";
+    return {};
+  }
+  std::fflush(nullptr);  // nothing buffered is written twice
+  const pid_t child = fork();
+  if (child < 0) {
+    error = std::string("cannot start the decoder (") + std::strerror(errno) + ")";
+    close(fds[0]);
+    close(fds[1]);
+    return {};
+  }
+  if (child == 0) {
+    close(fds[0]);
+    runChild(fds[1], decode, limits);
+  }
+  close(fds[1]);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.seconds);
+  RgbaPicture picture;
+  Header header;
+  bool received = readAll(fds[0], &header, sizeof header, deadline);
+  std::string reason(received ? header.errorLength : 0, '\0');
+  if (received) received = header.errorLength <= 4096 && readAll(fds[0], reason.data(), reason.size(), deadline);
+  // The size is checked before anything is allocated for it.
+  const bool plausible = header.width >= 0 && header.height >= 0 &&
+                         std::uint64_t(header.width) * std::uint64_t(header.height) * 4 <= maxDecodedBytes;
+  if (received && reason.empty() && plausible) {
+    picture.width = header.width;
+    picture.height = header.height;
+    picture.exact = header.exact != 0;
+    picture.rgba.resize(4 * static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height));
+    received = readAll(fds[0], picture.rgba.data(), picture.rgba.size(), deadline);
+  }
+  const bool late = std::chrono::steady_clock::now() >= deadline;
+  close(fds[0]);
+  if (!received || late) kill(child, SIGKILL);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+
+  const bool tooLong = late || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU);
+  if (tooLong)
+    error = "decoding took longer than " + std::to_string(limits.seconds) + " s";
+  else if (WIFEXITED(status) && WEXITSTATUS(status) == outOfMemoryStatus)
+    error = "decoding needed more than " + std::to_string(limits.memoryBytes >> 20) + " MiB";
+  else if (WIFSIGNALED(status) || (!received && WIFEXITED(status) && WEXITSTATUS(status) != 0))
+    error = "the decoder crashed on it";  // a sanitizer's report ends the child with a status instead of a signal
+  else if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    error = "the decoder failed without saying why";
+  else if (!reason.empty())
+    error = reason;
+  else if (!plausible)
+    error = "the decoder returned an impossible size";
+  if (!error.empty()) return {};
+  return picture;
+}
