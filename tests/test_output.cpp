@@ -74,7 +74,24 @@ TEST_F(OutputTest, SameSeedGivesTheSameBytesAndAnotherSeedOtherBytes) {
   ASSERT_GT(bytes.size(), 1000u);
   EXPECT_EQ(bytes, bytesOf(b));
   EXPECT_NE(bytes, bytesOf(c));
-  EXPECT_FALSE(std::filesystem::exists(a.string() + ".part"));
+  // Nothing else is left beside them: no temporary files.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 3);
+}
+
+TEST_F(OutputTest, APlantedLinkAtATemporaryNameIsNeverWrittenThrough) {
+  const auto precious = dir / "precious.txt";
+  std::ofstream(precious) << "keep me";
+  const auto file = dir / "frame.png";
+  // Where a temporary file used to be written, and where a guess would put one.
+  for (const auto& name : {file.string() + ".part", (dir / ".frame.png-XXXXXX.png").string()})
+    ASSERT_EQ(symlink(precious.c_str(), name.c_str()), 0);
+  const Outcome r = run({"--seed", "3", "--frame", "1", "--output", file.string()});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+  EXPECT_GT(bytesOf(file).size(), 100u);
+  std::ifstream in(precious);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "keep me");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 4);
 }
 
 TEST_F(OutputTest, TheFileHoldsWhatDrawFrameDrawsOfTheSameState) {

@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
 #include <system_error>
 
 #include "frame.h"
@@ -83,30 +85,52 @@ bool encodePng(SDL_Surface* surface, std::vector<std::uint8_t>& png, std::string
   return true;
 }
 
+int createTemporaryBeside(const std::filesystem::path& path, std::filesystem::path& temporary, std::string& error) {
+  // A new file of a unique name in the same folder, so that the rename stays
+  // on one file system. mkstemps opens it with O_CREAT | O_EXCL: it never
+  // follows a symbolic link or opens a file that someone put there first.
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  const std::string extension = path.extension().string();
+  std::string hidden(".");
+  hidden.append(path.filename().string()).append("-XXXXXX").append(extension);
+  std::string name = (folder / hidden).string();
+  const int fd = mkstemps(name.data(), static_cast<int>(extension.size()));
+  if (fd < 0) {
+    error = "cannot write " + path.string() + ": " + systemError();
+    return -1;
+  }
+  // mkstemps makes it private (0600); the finished file gets the usual mode.
+  static const mode_t mask = [] {
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
+  fchmod(fd, 0666 & ~mask);
+  temporary = name;
+  return fd;
+}
+
 bool writeFileWhole(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  const std::filesystem::path temporary = path.string() + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = "cannot write " + path.string() + ": " + systemError();
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      error = "cannot write " + path.string() + ": " + systemError();
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    error = "cannot write " + path.string() + ": " + ec.message();
-    std::filesystem::remove(temporary, ec);
+  std::filesystem::path temporary;
+  const int fd = createTemporaryBeside(path, temporary, error);
+  if (fd < 0) return false;
+  const auto fail = [&](const std::string& reason) {
+    error = "cannot write " + path.string() + ": " + reason;
+    unlink(temporary.c_str());
     return false;
+  };
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string reason = n < 0 ? systemError() : "nothing could be written";
+      close(fd);
+      return fail(reason);
+    }
+    at += static_cast<std::size_t>(n);
   }
+  if (close(fd) != 0) return fail(systemError());
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) return fail(systemError());
   return true;
 }
 

@@ -25,8 +25,14 @@ struct FrameSurface {
 // The surface as a PNG file in memory (through SDL2_image). Same pixels, same bytes.
 bool encodePng(SDL_Surface* surface, std::vector<std::uint8_t>& png, std::string& error);
 
+// Creates a new, empty temporary file beside `path` with a unique name that
+// keeps its extension (".NAME-XXXXXX.EXT"), never through a link or over a
+// file already there. Returns its descriptor, or -1 with `error` set.
+int createTemporaryBeside(const std::filesystem::path& path, std::filesystem::path& temporary, std::string& error);
+
 // Writes `bytes` to a temporary file beside `path` and renames it into place,
-// so that a failed write (a full disk, say) leaves no partial file behind.
+// so that a failed write (a full disk, say) leaves no partial file behind: on
+// any failure the temporary file is removed.
 bool writeFileWhole(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error);
 
 // Draws the current pool with drawFrame into `target` and writes it to `path` as a PNG.

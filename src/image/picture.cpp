@@ -488,7 +488,8 @@ RgbaPicture decodePictureRgba(Bytes bytes, Decoder decoder, std::string& error) 
     return failed(error, "the JPEG is truncated or corrupt (it has no end-of-image marker)");
   if (header.format == PictureFormat::tga && !tgaIsComplete(bytes))
     return failed(error, "the TGA is truncated or corrupt (its pixel data ends early)");
-  if (!plausibleSize(header.format, header.width, header.height, bytes.size()))
+  // (A GIF's screen may be far larger than its frames: giflib checks the first frame itself.)
+  if (header.format != PictureFormat::gif && !plausibleSize(header.format, header.width, header.height, bytes.size()))
     return failed(error, "the " + std::string(formatName(header.format)) + " is truncated or corrupt (its header claims " +
                              std::to_string(header.width) + " x " + std::to_string(header.height) +
                              " pixels, far more than the file could hold)");

@@ -1,0 +1,298 @@
+// Pictures that must not hang, crash or exhaust the program: real files of
+// every format cut short, forged sizes, a GIF of the kind that made SDL2_image
+// free memory it never allocated, and things that are not files at all. Each
+// is given to the real program, which must say one line and exit 1 in good
+// time. Then the fence itself: a decoder that crashes, hangs or runs away
+// with memory in its child process.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <webp/encode.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "decode_fence.h"
+#include "process.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string program = POURTRAIT_EXE;
+using Bytes = std::vector<std::uint8_t>;
+
+// A picture worth cutting: a gradient with detail, so that no format packs it
+// into a handful of bytes.
+constexpr int pictureW = 96, pictureH = 64;
+std::uint8_t channel(int x, int y, int c) { return static_cast<std::uint8_t>((x * 5 + y * 3 + c * 70) ^ (x * y)); }
+
+Bytes pngBytes() {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, pictureW, pictureH, 32, SDL_PIXELFORMAT_RGBA32);
+  for (int y = 0; y < pictureH; ++y)
+    for (int x = 0; x < pictureW; ++x) {
+      auto* p = static_cast<std::uint8_t*>(s->pixels) + y * s->pitch + 4 * x;
+      p[0] = channel(x, y, 0), p[1] = channel(x, y, 1), p[2] = channel(x, y, 2), p[3] = 255;
+    }
+  const auto path = std::filesystem::temp_directory_path() / ("pourtrait-hostile-" + std::to_string(getpid()) + ".png");
+  IMG_SavePNG(s, path.c_str());
+  SDL_FreeSurface(s);
+  std::ifstream in(path, std::ios::binary);
+  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return b;
+}
+
+int appendTo(GifFileType* gif, const GifByteType* data, int n) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), data, data + n);
+  return n;
+}
+
+Bytes gifBytes() {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, appendTo, &error);
+  ColorMapObject* map = GifMakeMapObject(256, nullptr);
+  for (int k = 0; k < 256; ++k) map->Colors[k] = {static_cast<GifByteType>(k), static_cast<GifByteType>(255 - k), 90};
+  EGifPutScreenDesc(gif, pictureW, pictureH, 8, 0, map);
+  EGifPutImageDesc(gif, 0, 0, pictureW, pictureH, false, nullptr);
+  std::vector<GifPixelType> line(pictureW);
+  for (int y = 0; y < pictureH; ++y) {
+    for (int x = 0; x < pictureW; ++x) line[x] = channel(x, y, 0);
+    EGifPutLine(gif, line.data(), pictureW);
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+// Uncompressed (type 2) or run-length coded (type 10) 24-bit TGA.
+Bytes tgaBytes(bool runLength) {
+  Bytes b = {0, 0, static_cast<std::uint8_t>(runLength ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0, pictureW, 0, pictureH, 0,
+             24, 0x20};
+  for (int y = 0; y < pictureH; ++y)
+    for (int x = 0; x < pictureW; x += runLength ? 4 : 1) {
+      if (runLength) b.push_back(0x83);  // four pixels of one colour
+      for (int c = 0; c < 3; ++c) b.push_back(channel(x, y, c));
+    }
+  return b;
+}
+
+Bytes webpBytes() {
+  std::vector<std::uint8_t> rgba(4 * pictureW * pictureH);
+  for (int y = 0; y < pictureH; ++y)
+    for (int x = 0; x < pictureW; ++x)
+      for (int c = 0; c < 4; ++c) rgba[4 * (y * pictureW + x) + c] = c == 3 ? 255 : channel(x, y, c);
+  std::uint8_t* out = nullptr;
+  const std::size_t n = WebPEncodeRGBA(rgba.data(), pictureW, pictureH, 4 * pictureW, 90, &out);
+  Bytes b(out, out + n);
+  WebPFree(out);
+  return b;
+}
+
+Bytes tiffBytes() {
+  const auto path = std::filesystem::temp_directory_path() / ("pourtrait-hostile-" + std::to_string(getpid()) + ".tif");
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, pictureW);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, pictureH);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+  std::vector<std::uint8_t> row(3 * pictureW);
+  for (int y = 0; y < pictureH; ++y) {
+    for (int x = 0; x < pictureW; ++x)
+      for (int c = 0; c < 3; ++c) row[3 * x + c] = channel(x, y, c);
+    TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+  }
+  TIFFClose(tiff);
+  std::ifstream in(path, std::ios::binary);
+  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return b;
+}
+
+// Where the pixel data of each file ends: a cut anywhere before it leaves the
+// picture incomplete.
+std::size_t pngPixelsEnd(const Bytes& png) {
+  std::size_t end = 8;
+  for (std::size_t at = 8; at + 8 <= png.size();) {
+    const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                               std::size_t{png[at + 2]} << 8 | png[at + 3];
+    if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) end = at + 12 + length;
+    at += 12 + length;
+  }
+  return end;
+}
+
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("pourtrait-hostile-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::filesystem::path write(const std::string& name, const Bytes& bytes) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  // The program refuses the picture with one line and status 1, well within
+  // the time a decoder may take.
+  void expectRefused(const std::string& picture, const std::string& problem = "") {
+    SCOPED_TRACE(picture);
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess child({program, "--seed", "1", "--output", (dir / "out.png").string(), picture},
+                       {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, dir.string(), false, true);
+    const std::string out = child.readAll(120s);
+    EXPECT_EQ(child.waitFor(10s), 1) << out;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.5 * decodingLimits().seconds) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+    EXPECT_NE(out.find(picture), std::string::npos) << out;
+    if (!problem.empty()) {
+      EXPECT_NE(out.find(problem), std::string::npos) << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+  }
+
+  std::filesystem::path dir;
+};
+
+TEST_F(HostileTest, FilesCutShortAnywhereInTheirPixelsAreRefused) {
+  struct Format {
+    const char* name;
+    Bytes bytes;
+    std::size_t pixelsEnd;
+  };
+  const Bytes png = pngBytes(), gif = gifBytes(), tga = tgaBytes(false), rle = tgaBytes(true), webp = webpBytes(),
+              tiff = tiffBytes();
+  const Format formats[] = {
+      {"png", png, pngPixelsEnd(png)},
+      {"gif", gif, gif.size() - 2},  // the frame's last (empty) block and the trailer
+      {"tga", tga, tga.size()},
+      {"rle.tga", rle, rle.size()},
+      {"webp", webp, webp.size()},
+      {"tif", tiff, tiff.size()},
+  };
+  for (const Format& f : formats) {
+    ASSERT_GT(f.bytes.size(), 100u) << f.name;
+    // Whole, each is a picture.
+    ChildProcess whole({program, "--seed", "1", "--frame", "1", "--output", (dir / "whole.png").string(),
+                        write(std::string("whole.") + f.name, f.bytes).string()},
+                       {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, dir.string(), true);
+    whole.readAll(120s);
+    EXPECT_EQ(whole.waitFor(10s), 0) << f.name;
+    // Cut at a dozen places, from inside the header to the last byte of pixels.
+    for (int k = 1; k <= 12; ++k) {
+      const std::size_t at = k == 12 ? f.pixelsEnd - 1 : f.pixelsEnd * static_cast<std::size_t>(k) / 12;
+      const Bytes cut(f.bytes.begin(), f.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      expectRefused(write("cut-" + std::to_string(at) + "." + f.name, cut).string());
+    }
+  }
+}
+
+TEST_F(HostileTest, ForgedSizesAndACrashClassGifAreRefusedBeforeAnyLargeAllocation) {
+  // A 27-byte TGA that claims 29218 x 2056 pixels.
+  Bytes tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x22, 0x72, 0x08, 0x08, 24, 0x20, 0x83, 1, 2, 3, 0x83, 4, 5, 6, 0};
+  expectRefused(write("forged.tga", tga).string(), "the TGA is truncated or corrupt");
+  // A PNG whose header claims 8000 x 8000 (within the decoding limit) in 100 bytes.
+  Bytes png = pngBytes();
+  for (const std::size_t at : {16u, 20u}) png[at] = 0, png[at + 1] = 0, png[at + 2] = 0x1f, png[at + 3] = 0x40;
+  png.resize(100);
+  expectRefused(write("forged.png", png).string(), "far more than the file could hold");
+  // A GIF whose first frame claims 8000 x 8000 inside an equally large screen, in 40 bytes.
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0x40, 0x1f, 0x40, 0x1f, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                     ',', 0, 0, 0, 0, 0x40, 0x1f, 0x40, 0x1f, 0, 2, 2, 0x44, 0x01, 0, ';'};
+  expectRefused(write("forged.gif", gif).string(), "more pixels than the file could hold");
+  // The fuzzer's find: a one-pixel-wide screen, and frame descriptors and
+  // blocks with which SDL2_image's GIF loader frees memory it never
+  // allocated. giflib refuses it.
+  const Bytes crash = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x7f, 0xfd, 0x34, 0x88, 0x01, 0x00, 0x2c,
+                       0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x33, 0x01, 0x00, 0x7f, 0xfd,
+                       0x34, 0x88, 0x01, 0x00, 0x2c, 0x01, 0x00, 0x00, 0x80, 0x61, 0x00, 0xfd, 0x00, 0x00, 0x00,
+                       0x12, 0x01, 0x00, 0x7f, 0xfd, 0x34, 0x7f, 0x06, 0x00, 0x12, 0x01, 0x00, 0x7f, 0xfd, 0x34,
+                       0x7f, 0x06, 0x88, 0x00, 0x00};
+  expectRefused(write("crash.gif", crash).string(), "the GIF is truncated or corrupt");
+}
+
+TEST_F(HostileTest, OnlyRegularFilesAreRead) {
+  expectRefused("/dev/zero", "it is a device");
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  expectRefused(fifo.string(), "it is a FIFO");
+  expectRefused(dir.string(), "it is a directory");
+  const auto socketPath = dir / "socket";
+  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  expectRefused(socketPath.string(), "it is a socket");
+  close(s);
+}
+
+TEST(Fence, ADecoderThatCrashesHangsOrRunsAwayIsOneReason) {
+  std::string error;
+  const RgbaPicture fine = decodeInChild(
+      [](std::string&) {
+        RgbaPicture p{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}};
+        p.exact = true;
+        return p;
+      },
+      {0, 5}, error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(fine.width, 2);
+  EXPECT_TRUE(fine.exact);
+  EXPECT_EQ(fine.rgba, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+
+  decodeInChild([](std::string& e) { e = "its own reason"; return RgbaPicture{}; }, {0, 5}, error);
+  EXPECT_EQ(error, "its own reason");
+
+  decodeInChild([](std::string&) -> RgbaPicture { raise(SIGSEGV); return {}; }, {0, 5}, error);
+  EXPECT_EQ(error, "the decoder crashed on it");
+
+  const auto start = std::chrono::steady_clock::now();
+  decodeInChild([](std::string&) -> RgbaPicture { for (;;) std::this_thread::sleep_for(1s); }, {0, 1}, error);
+  EXPECT_EQ(error, "decoding took longer than 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+  // A size that the limit forbids is refused before anything is allocated for it.
+  decodeInChild([](std::string&) { return RgbaPicture{100000, 100000, {}}; }, {0, 5}, error);
+  EXPECT_EQ(error, "the decoder returned an impossible size");
+}
+
+#ifndef POURTRAIT_SANITIZED
+TEST(Fence, TheMemoryLimitStopsADecoderThatAsksForMore) {
+  // Under a sanitizer there is no address-space limit, so this runs in the plain build only.
+  std::string error;
+  decodeInChild(
+      [](std::string&) {
+        std::vector<std::vector<std::uint8_t>> hoard;
+        for (;;) hoard.emplace_back(64u << 20, std::uint8_t{1});
+        return RgbaPicture{};
+      },
+      {256u << 20, 20}, error);
+  EXPECT_EQ(error, "decoding needed more than 256 MiB");
+}
+#endif
+
+}  // namespace
