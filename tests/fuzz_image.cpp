@@ -1,6 +1,7 @@
 // libFuzzer target for the picture paths: arbitrary bytes go to the BMP
-// reader and to the whole sniff-decode-fit path that the program uses (with
-// SDL2_image decoding), and the colour lookup is tried at fixed positions and
+// reader and to the whole sniff-decode-fit path that the program uses (here
+// in this process, so that the sanitizers see every decoder: libjpeg, libpng,
+// giflib, libwebp, libtiff and SDL2_image for TGA and BMP), and the colour lookup is tried at fixed positions and
 // at one taken from the input's last eight bytes. A crash, a sanitizer report
 // or a broken invariant ends the run.
 #include <cmath>

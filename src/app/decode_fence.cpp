@@ -45,15 +45,16 @@ bool writeAll(int fd, const void* data, std::size_t n) {
   return true;
 }
 
-// Reads exactly n bytes unless the deadline passes or the writer goes away.
-bool readAll(int fd, void* data, std::size_t n, std::chrono::steady_clock::time_point deadline) {
+// Reads exactly n bytes unless the deadline passes (then sets `late`) or the
+// writer goes away.
+bool readAll(int fd, void* data, std::size_t n, std::chrono::steady_clock::time_point deadline, bool& late) {
   auto* p = static_cast<std::uint8_t*>(data);
   while (n > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd watch{fd, POLLIN, 0};
-    const int ready = poll(&watch, 1, static_cast<int>(left.count()));
+    const int ready = left.count() > 0 ? poll(&watch, 1, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) late = true;
     if (ready <= 0) return false;
     const ssize_t k = read(fd, p, n);
     if (k < 0 && errno == EINTR) continue;
@@ -107,7 +108,7 @@ FenceLimits decodingLimits() {
 #ifdef POURTRAIT_SANITIZED_BUILD
   return {0, 50};
 #else
-  return {maxDecodedBytes * 3 / 2, 5};
+  return {decodingBudget, 5};
 #endif
 }
 
@@ -136,9 +137,10 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.seconds);
   RgbaPicture picture;
   Header header;
-  bool received = readAll(fds[0], &header, sizeof header, deadline);
-  std::string reason(received ? header.errorLength : 0, '\0');
-  if (received) received = header.errorLength <= 4096 && readAll(fds[0], reason.data(), reason.size(), deadline);
+  bool late = false;
+  bool received = readAll(fds[0], &header, sizeof header, deadline, late);
+  std::string reason(received ? std::min<std::uint32_t>(header.errorLength, 4096) : 0, '\0');
+  if (received) received = header.errorLength <= 4096 && readAll(fds[0], reason.data(), reason.size(), deadline, late);
   // The size is checked before anything is allocated for it.
   const bool plausible = header.width >= 0 && header.height >= 0 &&
                          std::uint64_t(header.width) * std::uint64_t(header.height) * 4 <= maxDecodedBytes;
@@ -147,9 +149,8 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
     picture.height = header.height;
     picture.exact = header.exact != 0;
     picture.rgba.resize(4 * static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height));
-    received = readAll(fds[0], picture.rgba.data(), picture.rgba.size(), deadline);
+    received = readAll(fds[0], picture.rgba.data(), picture.rgba.size(), deadline, late);
   }
-  const bool late = std::chrono::steady_clock::now() >= deadline;
   close(fds[0]);
   if (!received || late) kill(child, SIGKILL);
   int status = 0;

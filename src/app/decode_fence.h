@@ -19,7 +19,7 @@ struct FenceLimits {
   int seconds = 5;                // CPU and wall time
 };
 
-// The program's limits: 1.5 times maxDecodedBytes of memory and 5 s. Under a
+// The program's limits: decodingBudget (1.5 times maxDecodedBytes) of memory and 5 s. Under a
 // sanitizer, whose shadow memory rules out an address-space limit, there is
 // no memory limit and the time is ten times longer.
 FenceLimits decodingLimits();

@@ -32,19 +32,34 @@ void keepWarning(j_common_ptr info, int level) {
   }
 }
 
-// Beyond the decoded picture itself, what libjpeg may take: a progressive
-// 108-megapixel photo keeps about 330 MB of coefficients. A forged header
-// asking for more fails cleanly instead of exhausting memory.
-constexpr long jpegWorkingMemory = 640l << 20;
+// Room in the decoding budget for everything but the picture and the
+// coefficients: libjpeg's row buffers and tables, and the program's own.
+constexpr std::uint64_t otherMemory = 24u << 20;
 
-// The scale M/8 (M = 8 down to 1) at which the decoded picture first fits the limit.
-void chooseScale(jpeg_decompress_struct& info) {
+// A progressive (or multi-scan) JPEG keeps every coefficient of the whole
+// picture while it decodes, whatever the output scale: 128 bytes a block.
+std::uint64_t coefficientBytes(const jpeg_decompress_struct& info) {
+  if (!info.progressive_mode) return 0;
+  std::uint64_t bytes = 0;
+  for (int c = 0; c < info.num_components; ++c)
+    bytes += std::uint64_t{info.comp_info[c].width_in_blocks} * info.comp_info[c].height_in_blocks * 128;
+  return bytes;
+}
+
+// The largest scale M/8 (M = 8 down to 1) whose result fits maxDecodedBytes
+// and, with the coefficients and a second copy for turning it a quarter,
+// the decoding budget. Returns the memory left for libjpeg, or 0 if none fits.
+std::uint64_t chooseScale(jpeg_decompress_struct& info, bool turned) {
+  const std::uint64_t coefficients = coefficientBytes(info);
   info.scale_denom = 8;
   for (unsigned num = 8; num >= 1; --num) {
     info.scale_num = num;
     jpeg_calc_output_dimensions(&info);
-    if (std::uint64_t{info.output_width} * info.output_height * 4 <= maxDecodedBytes) return;
+    const std::uint64_t picture = std::uint64_t{info.output_width} * info.output_height * 4;
+    const std::uint64_t needed = picture * (turned ? 2 : 1) + coefficients + otherMemory;
+    if (picture <= maxDecodedBytes && needed <= decodingBudget) return decodingBudget - picture * (turned ? 2 : 1);
   }
+  return 0;
 }
 
 // CMYK as libjpeg gives it; Adobe's files store it inverted (255 is no ink).
@@ -97,13 +112,22 @@ RgbaPicture decodeJpegScaled(std::span<const std::uint8_t> bytes, std::string& e
     error = errors.message;
     return {};
   }
+  // Turning a picture a quarter takes a second copy of it; the scale allows for that.
+  const int orientation = jpegOrientation(bytes);
   jpeg_create_decompress(&info);
-  info.mem->max_memory_to_use = jpegWorkingMemory;
   jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  chooseScale(info);
+  const std::uint64_t forLibjpeg = chooseScale(info, orientation >= 5);
+  if (forLibjpeg == 0) {
+    jpeg_destroy_decompress(&info);
+    error = "even at an eighth of its size it needs more than " + std::to_string(decodingBudget >> 20) +
+            " MiB to decode";
+    return {};
+  }
+  // A forged header that asks for more fails cleanly instead of exhausting memory.
+  info.mem->max_memory_to_use = static_cast<long>(forLibjpeg);
   jpeg_start_decompress(&info);
   const std::size_t w = info.output_width, h = info.output_height;
   picture.width = static_cast<std::int32_t>(w);
@@ -126,6 +150,6 @@ RgbaPicture decodeJpegScaled(std::span<const std::uint8_t> bytes, std::string& e
     error = errors.message;
     return {};
   }
-  orientPicture(picture, jpegOrientation(bytes));
+  orientPicture(picture, orientation);
   return picture;
 }

@@ -136,9 +136,9 @@ RgbaPicture failed(std::string& error, std::string reason) {
   return {};
 }
 
-// The program's own reader's pixels as RGBA, marked so that fitting keeps
-// them exactly.
-RgbaPicture rgbaFromSourceImage(const SourceImage& image) {
+// The program's own reader's pixels as RGBA, straight from the file's bytes,
+// marked so that fitting keeps them exactly.
+RgbaPicture rgbaFromBmp(const SourceImageView& image) {
   RgbaPicture picture;
   picture.width = image.width;
   picture.height = image.height;
@@ -147,7 +147,7 @@ RgbaPicture rgbaFromSourceImage(const SourceImage& image) {
   const std::size_t stride = 3 * w + static_cast<std::size_t>(image.rowPadding);
   picture.rgba.resize(4 * w * h);
   for (std::size_t row = 0; row < h; ++row) {
-    const std::uint8_t* from = image.pixels.data() + (h - 1 - row) * stride;
+    const std::uint8_t* from = image.pixels.data() + (image.topDown ? row : h - 1 - row) * stride;
     std::uint8_t* to = picture.rgba.data() + 4 * w * row;
     for (std::size_t x = 0; x < w; ++x) {
       to[4 * x] = from[3 * x + 2];
@@ -360,6 +360,23 @@ SourceImage fromTopDownRgb(const std::vector<std::uint8_t>& rgb, std::int32_t wi
 void orientPicture(RgbaPicture& picture, int orientation) {
   if (orientation < 2 || orientation > 8 || picture.rgba.empty()) return;
   const std::size_t w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);
+  // Mirroring and flipping swap pixels in place; only the quarter turns need a copy.
+  const auto swapPixels = [&](std::size_t a, std::size_t b) {
+    std::swap_ranges(picture.rgba.begin() + static_cast<std::ptrdiff_t>(4 * a),
+                     picture.rgba.begin() + static_cast<std::ptrdiff_t>(4 * a + 4),
+                     picture.rgba.begin() + static_cast<std::ptrdiff_t>(4 * b));
+  };
+  if (orientation == 2 || orientation == 3) {
+    for (std::size_t y = 0; y < h; ++y)
+      for (std::size_t x = 0; x < w / 2; ++x) swapPixels(y * w + x, y * w + w - 1 - x);
+  }
+  if (orientation == 3 || orientation == 4) {
+    for (std::size_t y = 0; y < h / 2; ++y)
+      std::swap_ranges(picture.rgba.begin() + static_cast<std::ptrdiff_t>(4 * y * w),
+                       picture.rgba.begin() + static_cast<std::ptrdiff_t>(4 * (y + 1) * w),
+                       picture.rgba.begin() + static_cast<std::ptrdiff_t>(4 * (h - 1 - y) * w));
+  }
+  if (orientation < 5) return;
   const bool swaps = orientation >= 5;
   const std::size_t outW = swaps ? h : w, outH = swaps ? w : h;
   std::vector<std::uint8_t> out(picture.rgba.size());
@@ -368,9 +385,6 @@ void orientPicture(RgbaPicture& picture, int orientation) {
       // The stored pixel that shows at (x, y) once upright.
       std::size_t sx = x, sy = y;
       switch (orientation) {
-        case 2: sx = w - 1 - x; break;
-        case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-        case 4: sy = h - 1 - y; break;
         case 5: sx = y, sy = x; break;
         case 6: sx = y, sy = h - 1 - x; break;
         case 7: sx = w - 1 - y, sy = h - 1 - x; break;
@@ -480,9 +494,9 @@ RgbaPicture decodePictureRgba(Bytes bytes, Decoder decoder, std::string& error) 
     return failed(error, tooLarge(header.width, header.height));
 
   if (isPlainBmp(bytes)) {
-    const SourceImage image = parseSourceImage(bytes, error);
-    if (!error.empty()) return {};
-    return rgbaFromSourceImage(image);
+    SourceImageView view;
+    if (!viewSourceImage(bytes, view, error)) return {};
+    return rgbaFromBmp(view);
   }
   if (header.format == PictureFormat::jpeg && !jpegIsComplete(bytes))
     return failed(error, "the JPEG is truncated or corrupt (it has no end-of-image marker)");

@@ -28,6 +28,10 @@
 // The most that decoding one picture may take, as 8-bit RGBA.
 inline constexpr std::uint64_t maxDecodedBytes = 256ull << 20;
 
+// All the memory that decoding one picture may take, the decoded picture
+// included: decoders budget within it, and the decoding process is held to it.
+inline constexpr std::uint64_t decodingBudget = maxDecodedBytes * 3 / 2;
+
 enum class PictureFormat { unknown, bmp, png, jpeg, gif, tga, webp, tiff };
 
 struct PictureHeader {

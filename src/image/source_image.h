@@ -32,6 +32,19 @@ inline constexpr int frameHeight = 480;  // the height of the frame a lookup fli
 // Fill bytes per row: (4 - (3 * width) mod 4) mod 4, 0..3 for a positive width.
 std::int8_t rowPaddingFor(std::int32_t width);
 
+// Where a valid 24-bit uncompressed BMP keeps its pixels, found with every
+// check that parseSourceImage makes, copying nothing. `pixels` is the pixel
+// array inside the file's bytes: rows of 3 * width + rowPadding bytes,
+// bottom-up unless topDown.
+struct SourceImageView {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int8_t rowPadding = 0;
+  bool topDown = false;
+  std::span<const std::uint8_t> pixels;
+};
+bool viewSourceImage(std::span<const std::uint8_t> bytes, SourceImageView& view, std::string& error);
+
 // Parses a whole BMP file held in memory. On failure returns an empty image and
 // sets `error` to the reason, e.g. "not a 24-bit uncompressed BMP"; on success
 // clears `error`.
