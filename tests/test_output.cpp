@@ -191,4 +191,23 @@ TEST_F(OutputTest, UnwritablePlacesAreRefusedBeforeThePreRun) {
   }
 }
 
+TEST_F(OutputTest, WithAnyArgumentAStartUpFailureEndsBeforeThePreRun) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--seed", "1"}, "error initializing SDL: "},                        // no display
+      {{(dir / "missing.png").string()}, "cannot read picture "},           // no picture
+      {{"--scale", "3", "/dev/zero"}, "it is a device"},                    // no file at all
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('%'), std::string::npos) << "no pre-run: " << r.output;
+  }
+}
+
 }  // namespace
