@@ -122,6 +122,9 @@ TEST(Options, EveryUsageErrorIsOneLineWithAHintAndStatusTwo) {
       {"--zoom", "0"},
       {"--zoom", "11"},
       {"--zoom", "big"},
+      {"--output", "frame.jpg"},
+      {"--output", "frame"},
+      {"--output", "frame.png.txt"},
   };
   for (const auto& args : cases) {
     std::string joined;

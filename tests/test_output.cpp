@@ -153,7 +153,7 @@ TEST_F(OutputTest, AFileThatCannotGrowStopsTheRecordingButNotTheRun) {
                               " --seed 5 --frames 200 --record " + (dir / "rec").string();
   ChildProcess child({"sh", "-c", command}, offscreen, sourceDir, false, true);
   const std::string out = child.readAll(runTimeout);
-  EXPECT_EQ(child.waitFor(10s), 0) << out;
+  EXPECT_EQ(child.waitFor(10s), 1) << out;  // the run goes on, but the recording failed
   EXPECT_NE(out.find("recording stopped"), std::string::npos) << out;
   EXPECT_NE(out.find(" NUM:1350"), std::string::npos) << "the run went on to frame 195:\n" << out;
   // What was written is whole: no partial files, and every frame a PNG that loads.
@@ -171,13 +171,14 @@ TEST_F(OutputTest, AFileThatCannotGrowStopsTheRecordingButNotTheRun) {
 
 TEST_F(OutputTest, UnwritablePlacesAreRefusedBeforeThePreRun) {
   std::ofstream(dir / "a-file") << "x";
+  std::filesystem::create_directories(dir / "folder.png");
   struct Case {
     std::vector<std::string> args;
     const char* problem;
   };
   const Case cases[] = {
       {{"--output", (dir / "missing" / "x.png").string()}, "there is no folder"},
-      {{"--output", dir.string()}, "it is a folder"},
+      {{"--output", (dir / "folder.png").string()}, "it is a folder"},
       {{"--output", (dir / "a-file" / "x.png").string()}, "there is no folder"},
       {{"--record", (dir / "a-file").string()}, "it is not a folder"},
       {{"--record", (dir / "missing" / "deeper").string()}, "cannot record into"},
@@ -208,6 +209,39 @@ TEST_F(OutputTest, WithAnyArgumentAStartUpFailureEndsBeforeThePreRun) {
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find('%'), std::string::npos) << "no pre-run: " << r.output;
   }
+}
+
+TEST_F(OutputTest, AFolderWithAnOlderRecordingIsRefused) {
+  const auto rec = dir / "rec";
+  std::filesystem::create_directories(rec);
+  std::ofstream(rec / "notes.txt") << "other files are fine";
+  ASSERT_EQ(run({"--seed", "5", "--frames", "2", "--record", rec.string()}, offscreen).status, 0);
+  const Outcome again = run({"--seed", "6", "--frames", "2", "--record", rec.string()}, offscreen);
+  EXPECT_EQ(again.status, 1) << again.output;
+  EXPECT_NE(again.output.find("already holds a recording"), std::string::npos) << again.output;
+  EXPECT_EQ(again.output.find('%'), std::string::npos) << "no pre-run: " << again.output;
+}
+
+TEST_F(OutputTest, AFullDiskStopsTheRecordingKeepsItsFramesAndEndsWithStatusOne) {
+  const auto disk = dir / "small-disk";
+  std::filesystem::create_directories(disk);
+  if (runCommand({"mount", "-t", "tmpfs", "-o", "size=96k", "tmpfs", disk.string()}).second != 0)
+    GTEST_SKIP() << "a small tmpfs cannot be mounted here (this needs root)";
+  const Outcome r = run({"--seed", "5", "--frames", "120", "--record", disk.string()}, offscreen);
+  int frames = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(disk)) {
+    EXPECT_EQ(entry.path().filename().string().rfind("frame-", 0), 0u) << "no partial files: " << entry.path();
+    SDL_Surface* frame = IMG_Load(entry.path().c_str());
+    EXPECT_NE(frame, nullptr) << entry.path();
+    SDL_FreeSurface(frame);
+    ++frames;
+  }
+  runCommand({"umount", disk.string()});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("recording stopped"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+  EXPECT_GT(frames, 0);
+  EXPECT_LT(frames, 120);
 }
 
 }  // namespace

@@ -149,6 +149,27 @@ bool saveFrame(FrameSurface& target, const std::filesystem::path& path, std::str
   return writeFileWhole(path, png, error);
 }
 
+bool saveFrame(const FramePixels& frame, const std::filesystem::path& path, std::string& error) {
+  if (frame.order != PixelOrder::xrgb || frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height) {
+    error = "cannot write " + path.string() + ": no frame to write";
+    return false;
+  }
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(frame.pixels.data()), frame.width,
+                                                            frame.height, 32, 4 * frame.width, SDL_PIXELFORMAT_RGB888);
+  if (surface == nullptr) {
+    error = "cannot write " + path.string() + ": " + SDL_GetError();
+    return false;
+  }
+  std::vector<std::uint8_t> png;
+  const bool encoded = encodePng(surface, png, error);
+  SDL_FreeSurface(surface);
+  if (!encoded) {
+    error = "cannot write " + path.string() + ": " + error;
+    return false;
+  }
+  return writeFileWhole(path, png, error);
+}
+
 bool checkWritableFile(const std::filesystem::path& path, std::string& error) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
@@ -177,6 +198,15 @@ bool checkWritableFolder(const std::filesystem::path& dir, std::string& error) {
   if (access(dir.c_str(), W_OK) != 0) {
     error = "cannot record into " + dir.string() + ": it is not writable";
     return false;
+  }
+  // Frames of two pours must never mix.
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("frame-", 0) == 0 && entry.path().extension() == ".png") {
+      error = "cannot record into " + dir.string() + ": it already holds a recording (" + name +
+              "); remove its frame-*.png files or choose another folder";
+      return false;
+    }
   }
   return true;
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_pixels.h"
+
 // A frame-sized surface with a software renderer on it. Needs no display.
 // 32 bits per pixel: SDL's software renderer draws geometry only at that depth.
 struct FrameSurface {
@@ -38,9 +40,14 @@ bool writeFileWhole(const std::filesystem::path& path, const std::vector<std::ui
 // Draws the current pool with drawFrame into `target` and writes it to `path` as a PNG.
 bool saveFrame(FrameSurface& target, const std::filesystem::path& path, std::string& error);
 
+// Writes a frame's pixels to `path` as a PNG: the same bytes as the same
+// pixels drawn into a FrameSurface.
+bool saveFrame(const FramePixels& frame, const std::filesystem::path& path, std::string& error);
+
 // Checks, before any work, that a file can be created at `path`: its folder
 // exists, is a folder and is writable, and `path` is not itself a folder.
 bool checkWritableFile(const std::filesystem::path& path, std::string& error);
 
-// Checks that `dir` is a writable folder, creating it if only it is missing.
+// Checks that `dir` is a writable folder that holds no frame-*.png of an
+// older recording, creating it if only it is missing.
 bool checkWritableFolder(const std::filesystem::path& dir, std::string& error);

@@ -3,39 +3,16 @@
 #include <cmath>
 #include <vector>
 
-namespace {
+#include "frame_pixels.h"
 
-// Midpoint circle of radius 240 K - 1 about the container's centre, eight
-// octants per step.
-std::vector<SDL_Point> containerOutlinePoints() {
-  const int cx = static_cast<int>(world.centerX), cy = static_cast<int>(world.centerY);
-  const int diameter = 2 * static_cast<int>(world.containerRadius);
-  std::vector<SDL_Point> points;
-  int r = diameter / 2 - 1, t = 0, tx = 1, ty = 1, err = 1 - diameter;
-  while (r >= t) {
-    for (const SDL_Point p : {SDL_Point{cx + r, cy + t}, SDL_Point{cx + t, cy + r}, SDL_Point{cx - r, cy + t},
-                              SDL_Point{cx - t, cy + r}, SDL_Point{cx + r, cy - t}, SDL_Point{cx + t, cy - r},
-                              SDL_Point{cx - r, cy - t}, SDL_Point{cx - t, cy - r}})
-      points.push_back(p);
-    if (err <= 0) {
-      ++t;
-      err += ty;
-      ty += 2;
-    }
-    if (err > 0) {
-      --r;
-      tx += 2;
-      err += tx - diameter;
-    }
-  }
-  return points;
-}
+namespace {
 
 void drawContainerOutline(SDL_Renderer* renderer) {
   static int pointsScale = 0;
   static std::vector<SDL_Point> points;
   if (pointsScale != world.scale) {
-    points = containerOutlinePoints();
+    points.clear();
+    for (const OutlinePoint& p : containerOutlinePoints()) points.push_back({p.x, p.y});
     pointsScale = world.scale;
   }
   SDL_RenderDrawPoints(renderer, points.data(), static_cast<int>(points.size()));

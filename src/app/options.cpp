@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <limits>
 
@@ -47,7 +48,9 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
       ->check(CLI::Range(1, anyFrame).description(""))
       ->type_name("N")
       ->needs(output);
-  app.add_option("--record", options.record, "Write every frame shown as DIR/frame-000001.png, ...")
+  app.add_option("--record", options.record,
+                 "Write every frame shown as DIR/frame-000001.png, ... into a folder without an older recording "
+                 "(remove its frame-*.png files to start afresh)")
       ->type_name("DIR")
       ->excludes(output);
   app.add_option("--frames", options.frames, "End the run after N frames")
@@ -84,6 +87,15 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   }
   if (seed) options.seed = static_cast<std::uint32_t>(*seed);
   options.anyGiven = argc > 1;
+  if (options.output) {
+    std::string extension = options.output->extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension != ".png") {
+      std::fprintf(err, "pourtrait: --output: '%s' does not end in .png, the one format it writes (try 'pourtrait "
+                        "--help')\n", options.output->c_str());
+      return 2;
+    }
+  }
   options.framing.fit = fit == "cover" ? FitMode::cover : fit == "contain" ? FitMode::contain : FitMode::automatic;
   if (!focus.empty()) {
     double x = 0, y = 0;

@@ -2,9 +2,12 @@
 
 #include "prerun.h"
 
-void advancePour(Pour& pour, RunState& state, bool hold) {
+void advancePour(Pour& pour, RunState& state, bool hold, const PreRunRecord* record) {
   if (state.paused) return;
-  runTick();
+  if (record != nullptr)
+    playTick(*record, pour.frame + 1);
+  else
+    runTick();
   ++pour.frame;
   if (hold && pour.frame == sharpestFrame) state.paused = true;
 }

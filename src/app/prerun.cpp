@@ -25,9 +25,41 @@ int progressPercent(std::int32_t count, std::int32_t total) {
   return static_cast<int>(std::trunc(static_cast<float>(count) / static_cast<float>(total) * 100.0f));
 }
 
+namespace {
+
+void recordTick(PreRunRecord& record) {
+  if (record.tickStart.empty()) {
+    record.sides.resize(static_cast<std::size_t>(totalCount));
+    for (std::int32_t i = 0; i < totalCount; ++i)
+      record.sides[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ballSquare(particles[i]).side);
+    record.tickStart.push_back(0);
+  }
+  const auto clamp16 = [](std::int32_t v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); };
+  for (std::int32_t i = 0; i < activeCount; ++i) {
+    const Square s = ballSquare(particles[i]);
+    record.corners.push_back(clamp16(s.x));
+    record.corners.push_back(clamp16(s.y));
+  }
+  record.counts.push_back(std::max(activeCount, 0));
+  record.tickStart.push_back(record.tickStart.back() + static_cast<std::size_t>(std::max(activeCount, 0)));
+}
+
+}  // namespace
+
 bool pourAndSettle(std::FILE* progress, PreRunControl* control) {
   bool finished = true;
+  PreRunRecord* record = control != nullptr ? control->record : nullptr;
+  if (record != nullptr) {
+    *record = PreRunRecord{};
+    // Every tick's corners in one allocation: the counts are known in advance.
+    std::size_t balls = 0;
+    for (int t = 1; t <= preRunTicks; ++t) balls += static_cast<std::size_t>(std::min(t * growthPerTick, totalCount));
+    record->corners.reserve(2 * balls);
+    record->counts.reserve(preRunTicks);
+    record->tickStart.reserve(preRunTicks + 1);
+  }
   runPreRunSchedule(stepSimulation, [&] {
+    if (record != nullptr) recordTick(*record);
     if (activeCount % 37 == 0 && progress != nullptr) {
       std::fprintf(progress, "%d%%\n", progressPercent(activeCount, totalCount));
       std::fflush(progress);
@@ -66,8 +98,9 @@ SourceImage framedPicture(const PourPicture& picture) {
 namespace {
 
 // Every active ball takes the colour under the place where it came to rest;
-// then the pool goes back to its spawn state for the replay.
-void colorAndReset(const SourceImage& image, std::uint32_t seed) {
+// the record keeps that coloured pool, and then the pool goes back to its
+// spawn state for the replay.
+void colorAndReset(const SourceImage& image, std::uint32_t seed, PreRunRecord* record = nullptr) {
   for (std::int32_t i = 0; i < activeCount; ++i) {
     Particle& p = particles[i];
     const Color c = colorAt(image, p.x, p.y, windowHeight);
@@ -75,6 +108,7 @@ void colorAndReset(const SourceImage& image, std::uint32_t seed) {
     p.green = c.green;
     p.blue = c.blue;
   }
+  if (record != nullptr) record->finalState.assign(particles, particles + particleCapacity);
   seedRandom(seed);
   resetParticles();
 }
@@ -89,14 +123,14 @@ void seedAndReset(std::uint32_t seed) {
 
 bool settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* progress, PreRunControl* control) {
   if (!pourAndSettle(progress, control)) return false;
-  colorAndReset(image, seed);
+  colorAndReset(image, seed, control != nullptr ? control->record : nullptr);
   if (control != nullptr) control->framed = true;
   return true;
 }
 
 bool settleAndColor(const PourPicture& picture, std::uint32_t seed, std::FILE* progress, PreRunControl* control) {
   if (!pourAndSettle(progress, control)) return false;
-  colorAndReset(framedPicture(picture), seed);
+  colorAndReset(framedPicture(picture), seed, control != nullptr ? control->record : nullptr);
   if (control != nullptr) control->framed = true;
   return true;
 }
@@ -113,6 +147,15 @@ bool preparePour(const PourPicture& picture, std::uint32_t seed, std::FILE* prog
   if (!settleAndColor(picture, seed, progress, control)) return false;
   activeCount = startCount;
   return true;
+}
+
+void playTick(const PreRunRecord& record, int frame) {
+  if (frame > sharpestFrame) return runTick();
+  if (activeCount != totalCount) activeCount += growthPerTick;
+  if (frame == sharpestFrame) {
+    std::copy(record.finalState.begin(), record.finalState.end(), particles);
+    activeCount = totalCount;
+  }
 }
 
 void replayPour(std::uint32_t seed) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 #include "framing.h"
 #include "particles.h"
@@ -67,13 +68,32 @@ void runPreRunSchedule(Substep&& substep, AfterTick&& afterTick) {
 
 inline constexpr int preRunTicks = growthTicks + settlingTicks;
 
+// What drawing needs of every tick of a pre-run, kept so that the visible run
+// can show those ticks instead of simulating them again: each active ball's
+// square as 16-bit corners (its side never changes), and the pool as the
+// pre-run left it, coloured, to go on from at the sharpest frame. About 50 MB
+// at scale 4.
+struct PreRunRecord {
+  std::vector<std::uint8_t> sides;          // per ball
+  std::vector<std::int16_t> corners;        // x, y of each active ball, tick after tick
+  std::vector<std::size_t> tickStart;       // where each tick's corners begin, in balls; one more at the end
+  std::vector<std::int32_t> counts;         // balls active at each tick
+  std::vector<Particle> finalState;         // the whole pool after the last tick, with its colours
+  bool complete() const { return counts.size() == static_cast<std::size_t>(preRunTicks) && !finalState.empty(); }
+  std::size_t bytes() const {
+    return sides.size() + 2 * corners.size() + sizeof(std::size_t) * tickStart.size() + 4 * counts.size() +
+           sizeof(Particle) * finalState.size();
+  }
+};
+
 // Shared with a pre-run on another thread: how far it has come, and a way to
 // stop it. `framed` is set once the picture has been framed and every ball
-// coloured.
+// coloured. With `record`, the pre-run is recorded there.
 struct PreRunControl {
   std::atomic<int> ticks{0};
   std::atomic<bool> framed{false};
   std::atomic<bool> cancel{false};
+  PreRunRecord* record = nullptr;
 };
 
 // What colours a pour: the decoded picture, how to frame it once the pile has
@@ -122,3 +142,13 @@ bool preparePour(const PourPicture& picture, std::uint32_t seed, std::FILE* prog
 
 // The same pour again from its start, colours kept, with no new pre-run.
 void replayPour(std::uint32_t seed);
+
+// One tick of the visible run from a recorded pre-run: the count grows as it
+// would, but nothing is simulated until the frame that has caught up with the
+// end of the pre-run, where the pool takes the recorded final state, exactly
+// what simulating would have left. `frame` is the visible frame the tick
+// makes (1 for the first); after the sharpest frame this is runTick.
+void playTick(const PreRunRecord& record, int frame);
+
+// The pre-run tick that visible frame `frame` shows (0 or below: none yet).
+inline int preRunTickOf(int frame) { return frame - emptyFrames; }

@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "capture.h"
-#include "frame.h"
+#include "frame_pixels.h"
 #include "prerun.h"
 #include "run.h"
 #include "startup.h"
@@ -19,12 +19,22 @@ int runToFile(const Options& options, PourPicture& picture, const std::string& p
   findPortraitFace(picture, options);
   const std::uint32_t seed = chooseSeed(options);
   announceSeed(seed);
-  preparePour(picture, seed);
+  PreRunRecord record;
+  PreRunControl control;
+  control.record = &record;
+  preparePour(picture, seed, stdout, &control);
 
-  // As fast as the simulation goes: no pacing, no drawing until the frame.
-  for (int frame = 0; frame < options.frame.value_or(sharpestFrame); ++frame) runTick();
-  FrameSurface target(windowWidth, windowHeight);
-  if (!saveFrame(target, *options.output, error)) {
+  // Up to the sharpest frame the pre-run has every frame already; beyond it
+  // the pour goes on from there, as fast as the simulation goes.
+  const int last = options.frame.value_or(sharpestFrame);
+  FramePixels frame(windowWidth, windowHeight);
+  if (last <= sharpestFrame) {
+    fillFrame(frame, record, preRunTickOf(last));
+  } else {
+    for (int f = 1; f <= last; ++f) playTick(record, f);
+    fillFrame(frame);
+  }
+  if (!saveFrame(frame, *options.output, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture.h"
+#include "frame_pixels.h"
 #include "frame.h"
 #include "keys.h"
 #include "particles.h"
@@ -43,10 +44,16 @@ SDL_Point windowSizeOnScreen() {
 struct Window {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
-  FrameSurface* capture = nullptr;  // S and --record draw here, through drawFrame too
+  SDL_Texture* texture = nullptr;  // the frame's pixels, uploaded whole each frame
+  FramePixels frame;               // what is shown, and what S and --record write
   bool recording = false;
+  bool recordingFailed = false;  // ends the run with status 1
   WindowText* text = nullptr;
   Note note;
+  // Above scale 1 the frames up to the sharpest one are played back from the
+  // pre-run's record instead of being simulated again.
+  bool playback = false;
+  PreRunRecord record;
 };
 
 void showNote(Window& w, std::string text) { w.note = {std::move(text), SDL_GetTicks()}; }
@@ -101,6 +108,7 @@ void drawProgress(Window& w, double share, double secondsSoFar) {
 // meanwhile. A quit stops the pre-run at the next tick. Returns false then.
 bool prepareInWindow(const PourPicture& picture, std::uint32_t seed, Window& w, RunState& state) {
   PreRunControl control;
+  if (w.playback) control.record = &w.record;
   bool prepared = false;
   const Uint32 start = SDL_GetTicks();
   std::thread worker([&] { prepared = preparePour(picture, seed, stdout, &control); });
@@ -138,11 +146,27 @@ void recordFrame(Window& w, const std::filesystem::path& dir, std::int32_t shown
   char name[32];
   std::snprintf(name, sizeof name, "frame-%06d.png", static_cast<int>(shown));
   std::string error;
-  if (!saveFrame(*w.capture, dir / name, error)) {
-    std::fprintf(stderr, "%s; recording stopped\n", error.c_str());
+  if (!saveFrame(w.frame, dir / name, error)) {
+    std::fprintf(stderr, "%s; recording stopped, the frames before it are kept\n", error.c_str());
     showNote(w, "recording stopped: " + error);
     w.recording = false;
+    w.recordingFailed = true;
   }
+}
+
+// The frame of the pour as it stands, into the pixel buffer and onto the
+// screen, with the note over it (in the window only).
+void showFrame(Window& w, const Pour& pour) {
+  if (w.playback && pour.frame <= sharpestFrame)
+    fillFrame(w.frame, w.record, preRunTickOf(pour.frame));
+  else
+    fillFrame(w.frame);
+  SDL_UpdateTexture(w.texture, nullptr, w.frame.pixels.data(), 4 * w.frame.width);
+  SDL_SetRenderDrawColor(w.renderer, 25, 25, 25, 255);
+  SDL_RenderClear(w.renderer);
+  SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+  drawNote(w);
+  SDL_RenderPresent(w.renderer);
 }
 
 // The one-shot requests of the keys, after the frame's events.
@@ -150,7 +174,7 @@ void carryOut(RunState& state, Pour& pour, Window& w, const PourPicture& picture
   if (state.saveFrame) {
     const std::string name = savedFrameName(pour);
     std::string error;
-    if (saveFrame(*w.capture, name, error)) {
+    if (saveFrame(w.frame, name, error)) {
       std::fprintf(stderr, "saved %s\n", name.c_str());
       showNote(w, "saved " + name);
     } else {
@@ -177,19 +201,15 @@ void carryOut(RunState& state, Pour& pour, Window& w, const PourPicture& picture
 
 // Frames until a quit: tick (unless paused), draw, events, pacing, report.
 void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, const PourPicture& picture) {
-  FrameSurface capture(windowWidth, windowHeight);
-  w.capture = &capture;
   w.recording = options.record.has_value();
   std::int32_t shown = 0;
   while (state.running) {
     const Uint32 start = SDL_GetTicks();
     const bool wasPaused = state.paused;
-    advancePour(pour, state, options.hold);
+    advancePour(pour, state, options.hold, w.playback ? &w.record : nullptr);
     if (state.paused && !wasPaused) showNote(w, "held \u2014 Space to resume");
     ++shown;
-    drawFrame(w.renderer);
-    drawNote(w);  // over the frame, in the window only
-    SDL_RenderPresent(w.renderer);
+    showFrame(w, pour);
     if (w.recording) recordFrame(w, *options.record, shown);
     const bool pausedBeforeKeys = state.paused;
     drainEvents(state);
@@ -241,7 +261,15 @@ int runInWindow(const Options& options, PourPicture& picture, const std::string&
     state.running = false;
   } else {
     SDL_RenderSetLogicalSize(w.renderer, windowWidth, windowHeight);  // the whole frame, letterboxed, at any size
+    w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, windowWidth,
+                                  windowHeight);
+    if (w.texture == nullptr) {
+      printSdlFailure("Renderer creation error! : ");
+      state.running = false;
+    }
   }
+  w.frame = FramePixels(windowWidth, windowHeight);
+  w.playback = options.scale > 1;
   if (!pictureError.empty()) {
     std::fprintf(stderr, "%s\n", pictureError.c_str());
     state.running = false;
@@ -268,8 +296,9 @@ int runInWindow(const Options& options, PourPicture& picture, const std::string&
 
   // --- Tear-down, in every case; SDL ignores null handles.
   picture = PourPicture{};
+  SDL_DestroyTexture(w.texture);
   SDL_DestroyRenderer(w.renderer);
   SDL_DestroyWindow(w.window);
   SDL_Quit();
-  return startedUp ? 0 : 1;
+  return startedUp && !w.recordingFailed ? 0 : 1;
 }

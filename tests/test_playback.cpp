@@ -1,0 +1,155 @@
+// The frame's pixel buffer and the pre-run played back: the buffer holds
+// exactly what SDL's renderer draws, and a frame shown from the pre-run's
+// record holds exactly what simulating it again would draw.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "capture.h"
+#include "frame.h"
+#include "frame_pixels.h"
+#include "particles.h"
+#include "pool_helpers.h"
+#include "prerun.h"
+#include "random.h"
+
+namespace {
+
+class PlaybackTest : public ::testing::TestWithParam<int> {
+ protected:
+  void TearDown() override { configureScale(1); }
+};
+
+// What drawFrame draws into a software renderer, as 0x00RRGGBB words.
+std::vector<std::uint32_t> drawnBySdl() {
+  FrameSurface target(windowWidth, windowHeight);
+  EXPECT_TRUE(target.ok()) << SDL_GetError();
+  drawFrame(target.renderer);
+  SDL_RenderFlush(target.renderer);
+  std::vector<std::uint32_t> words(static_cast<std::size_t>(windowWidth) * windowHeight);
+  for (int y = 0; y < windowHeight; ++y) {
+    const auto* row = reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(target.surface->pixels) +
+                                                             y * target.surface->pitch);
+    for (int x = 0; x < windowWidth; ++x) words[static_cast<std::size_t>(y) * windowWidth + x] = row[x] & 0xffffff;
+  }
+  return words;
+}
+
+std::size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  std::size_t n = a.size() == b.size() ? 0 : std::max(a.size(), b.size());
+  for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k) n += a[k] != b[k];
+  return n;
+}
+
+TEST(FramePixels, HoldExactlyWhatSdlDrawsAndWriteTheSameFile) {
+  const auto saved = snapshotPool();
+  activeCount = totalCount;
+  seedRandom(1767072000u);
+  resetParticles();
+  pourAndSettle(nullptr);
+  for (std::int32_t i = 0; i < activeCount; ++i) {
+    particles[i].red = static_cast<std::uint8_t>(i * 37);
+    particles[i].green = static_cast<std::uint8_t>(i * 11);
+    particles[i].blue = static_cast<std::uint8_t>(i);
+  }
+  // Balls on the frame's edges, off it, overlapping and on half pixels.
+  const Particle edges[] = {ballAt(0.0f, 0.0f, 5.9f),     ballAt(639.5f, 479.5f, 3.3f), ballAt(-3.0f, 200.0f, 4.0f),
+                            ballAt(320.5f, 240.5f, 1.9f), ballAt(321.0f, 241.0f, 1.9f), ballAt(700.0f, 10.0f, 2.0f),
+                            ballAt(2.5f, 2.0f, 3.0f),     ballAt(-20.0f, -20.0f, 5.0f)};
+  for (std::size_t k = 0; k < std::size(edges); ++k) {
+    particles[k] = edges[k];
+    particles[k].red = 255;
+  }
+  FramePixels frame(windowWidth, windowHeight);
+  fillFrame(frame);
+  EXPECT_EQ(differing(frame.pixels, drawnBySdl()), 0u);
+
+  // The same pixels, the same PNG bytes, whichever way they were drawn.
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto fromBuffer = dir / ("pourtrait-buffer-" + std::to_string(getpid()) + ".png");
+  const auto fromSdl = dir / ("pourtrait-sdl-" + std::to_string(getpid()) + ".png");
+  std::string error;
+  ASSERT_TRUE(saveFrame(frame, fromBuffer, error)) << error;
+  FrameSurface surface(windowWidth, windowHeight);
+  ASSERT_TRUE(saveFrame(surface, fromSdl, error)) << error;
+  std::ifstream a(fromBuffer, std::ios::binary), b(fromSdl, std::ios::binary);
+  EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(a), {}), std::vector<char>(std::istreambuf_iterator<char>(b), {}));
+  std::filesystem::remove(fromBuffer);
+  std::filesystem::remove(fromSdl);
+
+  // For a canvas: the bytes R, G, B, 255 in memory.
+  FramePixels canvas(windowWidth, windowHeight, PixelOrder::rgba);
+  fillFrame(canvas);
+  for (std::size_t k = 0; k < frame.pixels.size(); k += 997) {
+    const auto bytes = std::bit_cast<std::array<std::uint8_t, 4>>(canvas.pixels[k]);
+    EXPECT_EQ(bytes[0], (frame.pixels[k] >> 16) & 0xff);
+    EXPECT_EQ(bytes[1], (frame.pixels[k] >> 8) & 0xff);
+    EXPECT_EQ(bytes[2], frame.pixels[k] & 0xff);
+    EXPECT_EQ(bytes[3], 255);
+  }
+  restorePool(saved);
+  activeCount = totalCount;
+}
+
+TEST_P(PlaybackTest, PlayedBackFramesEqualSimulatedOnesAndThePourGoesOnFromTheRecord) {
+  configureScale(GetParam());
+  const std::uint32_t seed = 4242;
+  // A picture of stripes, so that every ball has a colour of its own place.
+  SourceImage stripes;
+  stripes.width = windowWidth;
+  stripes.height = windowHeight;
+  stripes.rowPadding = rowPaddingFor(windowWidth);
+  stripes.pixels.resize(static_cast<std::size_t>(3 * windowWidth + stripes.rowPadding) * windowHeight);
+  for (std::size_t k = 0; k < stripes.pixels.size(); ++k) stripes.pixels[k] = static_cast<std::uint8_t>(k / 7);
+
+  PreRunRecord record;
+  PreRunControl control;
+  control.record = &record;
+  ASSERT_TRUE(preparePour(stripes, seed, nullptr, &control));
+  ASSERT_TRUE(record.complete());
+  const auto start = snapshotPool();
+
+  // The plain way: every frame simulated, drawn at the frames checked.
+  const std::vector<int> checked = {1, 61, 62, 150, 360, 459, 460};
+  std::vector<std::vector<std::uint32_t>> simulated;
+  FramePixels frame(windowWidth, windowHeight);
+  std::vector<Particle> after461, after470;
+  for (int f = 1; f <= 470; ++f) {
+    runTick();
+    if (std::find(checked.begin(), checked.end(), f) != checked.end()) {
+      fillFrame(frame);
+      simulated.push_back(frame.pixels);
+    }
+    if (f == 461) after461 = snapshotPool();
+  }
+  after470 = snapshotPool();
+
+  // Played back from the record: the same pixels, and from frame 460 on the same pool.
+  restorePool(start);
+  activeCount = startCount;
+  std::size_t shown = 0;
+  for (int f = 1; f <= 470; ++f) {
+    playTick(record, f);
+    if (std::find(checked.begin(), checked.end(), f) != checked.end()) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      fillFrame(frame, record, preRunTickOf(f));
+      EXPECT_EQ(differing(frame.pixels, simulated[shown++]), 0u);
+    }
+    if (f == 461) {
+      EXPECT_EQ(firstDifference(snapshotPool(), after461), -1) << "frame 461";
+    }
+  }
+  EXPECT_EQ(firstDifference(snapshotPool(), after470), -1) << "frame 470";
+  EXPECT_EQ(activeCount, totalCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(K, PlaybackTest, ::testing::Values(1, 2));
+
+}  // namespace
