@@ -112,13 +112,16 @@ bool prepareInWindow(const PourPicture& picture, std::uint32_t seed, Window& w, 
   bool prepared = false;
   const Uint32 start = SDL_GetTicks();
   std::thread worker([&] { prepared = preparePour(picture, seed, stdout, &control); });
-  for (double shown = -1; state.running;) {
+  // Redrawn 20 times a second: often enough for the bar, and seldom enough
+  // that drawing text takes no time from the pre-run's threads.
+  for (Uint32 drawn = 0; state.running;) {
     const double share = preparedShare(control);
     if (share >= 1.0) break;
-    const double seconds = (SDL_GetTicks() - start) / 1000.0;
-    // Redrawn when the figures change, and twice a second for the estimate.
-    if (share != shown || static_cast<int>(seconds * 2) != static_cast<int>((seconds - 0.01) * 2))
-      drawProgress(w, shown = share, seconds);
+    const Uint32 now = SDL_GetTicks();
+    if (drawn == 0 || now - drawn >= 50) {
+      drawProgress(w, share, (now - start) / 1000.0);
+      drawn = now;
+    }
     drainEvents(state);
     SDL_Delay(10);
   }
