@@ -73,8 +73,8 @@ void fillAndUpload(benchmark::State& state) {
   packedPile(static_cast<int>(state.range(0)));
   FramePixels frame(windowWidth, windowHeight);
   FrameSurface target(windowWidth, windowHeight);
-  SDL_Texture* texture =
-      SDL_CreateTexture(target.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING, windowWidth, windowHeight);
+  SDL_Texture* texture = SDL_CreateTexture(target.renderer, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                           windowWidth, windowHeight);
   for (auto _ : state) {
     fillFrame(frame);
     SDL_UpdateTexture(texture, nullptr, frame.pixels.data(), 4 * frame.width);

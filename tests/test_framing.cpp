@@ -83,8 +83,7 @@ TEST(Framing, FacesLandInsideTheCoveredDiscAtPortraitSize) {
       const Point corners[] = {onFrame(p, c.face.x, c.face.y), onFrame(p, c.face.x + c.face.width, c.face.y),
                                onFrame(p, c.face.x, c.face.y + c.face.height),
                                onFrame(p, c.face.x + c.face.width, c.face.y + c.face.height)};
-      for (const Point& q : corners)
-        EXPECT_LT(std::hypot(q.x - region.centerX, q.y - region.centerY), region.radius);
+      for (const Point& q : corners) EXPECT_LT(std::hypot(q.x - region.centerX, q.y - region.centerY), region.radius);
       const Point centre = onFrame(p, c.face.x + c.face.width / 2, c.face.y + c.face.height / 2);
       EXPECT_LE(std::hypot(centre.x - region.centerX, centre.y - region.centerY),
                 std::sqrt(2.0) * portraitSlack * region.radius + 1e-9);

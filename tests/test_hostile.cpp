@@ -80,8 +80,9 @@ Bytes gifBytes() {
 
 // Uncompressed (type 2) or run-length coded (type 10) 24-bit TGA.
 Bytes tgaBytes(bool runLength) {
-  Bytes b = {0, 0, static_cast<std::uint8_t>(runLength ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0, pictureW, 0, pictureH, 0,
-             24, 0x20};
+  Bytes b = {
+      0,  0,   static_cast<std::uint8_t>(runLength ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0, pictureW, 0, pictureH, 0,
+      24, 0x20};
   for (int y = 0; y < pictureH; ++y)
     for (int x = 0; x < pictureW; x += runLength ? 4 : 1) {
       if (runLength) b.push_back(0x83);  // four pixels of one colour
@@ -130,8 +131,8 @@ Bytes tiffBytes() {
 std::size_t pngPixelsEnd(const Bytes& png) {
   std::size_t end = 8;
   for (std::size_t at = 8; at + 8 <= png.size();) {
-    const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
-                               std::size_t{png[at + 2]} << 8 | png[at + 3];
+    const std::size_t length =
+        std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 | std::size_t{png[at + 2]} << 8 | png[at + 3];
     if (std::memcmp(&png[at + 4], "IDAT", 4) == 0) end = at + 12 + length;
     at += 12 + length;
   }
@@ -141,17 +142,16 @@ std::size_t pngPixelsEnd(const Bytes& png) {
 class HostileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("pourtrait-hostile-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("pourtrait-hostile-" + std::to_string(getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 
   std::filesystem::path write(const std::string& name, const Bytes& bytes) {
     const auto path = dir / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -186,12 +186,9 @@ TEST_F(HostileTest, FilesCutShortAnywhereInTheirPixelsAreRefused) {
   const Bytes png = pngBytes(), gif = gifBytes(), tga = tgaBytes(false), rle = tgaBytes(true), webp = webpBytes(),
               tiff = tiffBytes();
   const Format formats[] = {
-      {"png", png, pngPixelsEnd(png)},
-      {"gif", gif, gif.size() - 2},  // the frame's last (empty) block and the trailer
-      {"tga", tga, tga.size()},
-      {"rle.tga", rle, rle.size()},
-      {"webp", webp, webp.size()},
-      {"tif", tiff, tiff.size()},
+      {"png", png, pngPixelsEnd(png)}, {"gif", gif, gif.size() - 2},  // the frame's last (empty) block and the trailer
+      {"tga", tga, tga.size()},        {"rle.tga", rle, rle.size()},
+      {"webp", webp, webp.size()},     {"tif", tiff, tiff.size()},
   };
   for (const Format& f : formats) {
     ASSERT_GT(f.bytes.size(), 100u) << f.name;
@@ -220,17 +217,17 @@ TEST_F(HostileTest, ForgedSizesAndACrashClassGifAreRefusedBeforeAnyLargeAllocati
   png.resize(100);
   expectRefused(write("forged.png", png).string(), "far more than the file could hold");
   // A GIF whose first frame claims 8000 x 8000 inside an equally large screen, in 40 bytes.
-  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0x40, 0x1f, 0x40, 0x1f, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
-                     ',', 0, 0, 0, 0, 0x40, 0x1f, 0x40, 0x1f, 0, 2, 2, 0x44, 0x01, 0, ';'};
+  const Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0x40, 0x1f, 0x40, 0x1f, 0x80, 0, 0, 0,    0,    0, 255, 255,
+                     255, ',', 0,   0,   0,   0,   0x40, 0x1f, 0x40, 0x1f, 0,    2, 2, 0x44, 0x01, 0, ';'};
   expectRefused(write("forged.gif", gif).string(), "more pixels than the file could hold");
   // The fuzzer's find: a one-pixel-wide screen, and frame descriptors and
   // blocks with which SDL2_image's GIF loader frees memory it never
   // allocated. giflib refuses it.
-  const Bytes crash = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x7f, 0xfd, 0x34, 0x88, 0x01, 0x00, 0x2c,
-                       0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x33, 0x01, 0x00, 0x7f, 0xfd,
-                       0x34, 0x88, 0x01, 0x00, 0x2c, 0x01, 0x00, 0x00, 0x80, 0x61, 0x00, 0xfd, 0x00, 0x00, 0x00,
-                       0x12, 0x01, 0x00, 0x7f, 0xfd, 0x34, 0x7f, 0x06, 0x00, 0x12, 0x01, 0x00, 0x7f, 0xfd, 0x34,
-                       0x7f, 0x06, 0x88, 0x00, 0x00};
+  const Bytes crash = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x7f, 0xfd, 0x34, 0x88, 0x01,
+                       0x00, 0x2c, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x33,
+                       0x01, 0x00, 0x7f, 0xfd, 0x34, 0x88, 0x01, 0x00, 0x2c, 0x01, 0x00, 0x00, 0x80,
+                       0x61, 0x00, 0xfd, 0x00, 0x00, 0x00, 0x12, 0x01, 0x00, 0x7f, 0xfd, 0x34, 0x7f,
+                       0x06, 0x00, 0x12, 0x01, 0x00, 0x7f, 0xfd, 0x34, 0x7f, 0x06, 0x88, 0x00, 0x00};
   expectRefused(write("crash.gif", crash).string(), "the GIF is truncated or corrupt");
 }
 
@@ -264,14 +261,28 @@ TEST(Fence, ADecoderThatCrashesHangsOrRunsAwayIsOneReason) {
   EXPECT_TRUE(fine.exact);
   EXPECT_EQ(fine.rgba, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
 
-  decodeInChild([](std::string& e) { e = "its own reason"; return RgbaPicture{}; }, {0, 5}, error);
+  decodeInChild(
+      [](std::string& e) {
+        e = "its own reason";
+        return RgbaPicture{};
+      },
+      {0, 5}, error);
   EXPECT_EQ(error, "its own reason");
 
-  decodeInChild([](std::string&) -> RgbaPicture { raise(SIGSEGV); return {}; }, {0, 5}, error);
+  decodeInChild(
+      [](std::string&) -> RgbaPicture {
+        raise(SIGSEGV);
+        return {};
+      },
+      {0, 5}, error);
   EXPECT_EQ(error, "the decoder crashed on it");
 
   const auto start = std::chrono::steady_clock::now();
-  decodeInChild([](std::string&) -> RgbaPicture { for (;;) std::this_thread::sleep_for(1s); }, {0, 1}, error);
+  decodeInChild(
+      [](std::string&) -> RgbaPicture {
+        for (;;) std::this_thread::sleep_for(1s);
+      },
+      {0, 1}, error);
   EXPECT_EQ(error, "decoding took longer than 1 s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 

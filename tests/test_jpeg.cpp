@@ -55,29 +55,48 @@ TEST(Jpeg, EveryExifOrientationComesOutUpright) {
     const auto shownAt = [&](int sx, int sy) {
       int x = 0, y = 0;
       switch (firstRow[orientation]) {
-        case top: y = sy; break;
-        case bottom: y = h - 1 - sy; break;
-        case left: x = sy; break;
-        case right: x = w - 1 - sy; break;
+        case top:
+          y = sy;
+          break;
+        case bottom:
+          y = h - 1 - sy;
+          break;
+        case left:
+          x = sy;
+          break;
+        case right:
+          x = w - 1 - sy;
+          break;
       }
       switch (firstColumn[orientation]) {
-        case top: y = sx; break;
-        case bottom: y = h - 1 - sx; break;
-        case left: x = sx; break;
-        case right: x = w - 1 - sx; break;
+        case top:
+          y = sx;
+          break;
+        case bottom:
+          y = h - 1 - sx;
+          break;
+        case left:
+          x = sx;
+          break;
+        case right:
+          x = w - 1 - sx;
+          break;
       }
       return std::pair{x, y};
     };
     JpegSettings settings;
     settings.orientation = orientation;
-    const auto bytes = writeJpeg(storedW, storedH, [&](int sy, std::uint8_t* out) {
-      for (int sx = 0; sx < storedW; ++sx, out += 3) {
-        const auto [x, y] = shownAt(sx, sy);
-        const Rgb c = quadrantAt(x, y, w, h);
-        out[0] = static_cast<std::uint8_t>(c.r), out[1] = static_cast<std::uint8_t>(c.g),
-        out[2] = static_cast<std::uint8_t>(c.b);
-      }
-    }, settings);
+    const auto bytes = writeJpeg(
+        storedW, storedH,
+        [&](int sy, std::uint8_t* out) {
+          for (int sx = 0; sx < storedW; ++sx, out += 3) {
+            const auto [x, y] = shownAt(sx, sy);
+            const Rgb c = quadrantAt(x, y, w, h);
+            out[0] = static_cast<std::uint8_t>(c.r), out[1] = static_cast<std::uint8_t>(c.g),
+            out[2] = static_cast<std::uint8_t>(c.b);
+          }
+        },
+        settings);
     const RgbaPicture picture = decode(bytes);
     ASSERT_EQ(picture.width, w);
     ASSERT_EQ(picture.height, h);
@@ -104,21 +123,24 @@ TEST(Jpeg, CmykYcckGreyProgressiveAndArithmeticDecodeToTheirColours) {
     SCOPED_TRACE(c.name);
     const bool inks = c.settings.colours == C::cmyk || c.settings.colours == C::ycck;
     const bool inverted = inks && c.settings.adobeMarker;
-    const auto bytes = writeJpeg(w, h, [&](int y, std::uint8_t* out) {
-      for (int x = 0; x < w; ++x) {
-        const Rgb rgb = quadrantAt(x, y, w, h);
-        if (!inks) {
-          out[0] = static_cast<std::uint8_t>(rgb.r), out[1] = static_cast<std::uint8_t>(rgb.g);
-          out[2] = static_cast<std::uint8_t>(rgb.b);
-          out += 3;
-          continue;
-        }
-        // No black ink: cyan, magenta and yellow are what red, green and blue lack.
-        const int ink[4] = {255 - rgb.r, 255 - rgb.g, 255 - rgb.b, 0};
-        for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(inverted ? 255 - ink[k] : ink[k]);
-        out += 4;
-      }
-    }, c.settings);
+    const auto bytes = writeJpeg(
+        w, h,
+        [&](int y, std::uint8_t* out) {
+          for (int x = 0; x < w; ++x) {
+            const Rgb rgb = quadrantAt(x, y, w, h);
+            if (!inks) {
+              out[0] = static_cast<std::uint8_t>(rgb.r), out[1] = static_cast<std::uint8_t>(rgb.g);
+              out[2] = static_cast<std::uint8_t>(rgb.b);
+              out += 3;
+              continue;
+            }
+            // No black ink: cyan, magenta and yellow are what red, green and blue lack.
+            const int ink[4] = {255 - rgb.r, 255 - rgb.g, 255 - rgb.b, 0};
+            for (int k = 0; k < 4; ++k) out[k] = static_cast<std::uint8_t>(inverted ? 255 - ink[k] : ink[k]);
+            out += 4;
+          }
+        },
+        c.settings);
     const RgbaPicture picture = decode(bytes);
     ASSERT_EQ(picture.width, w);
     for (const auto& [x, y] : {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}})
@@ -128,9 +150,12 @@ TEST(Jpeg, CmykYcckGreyProgressiveAndArithmeticDecodeToTheirColours) {
   // Grey: every channel the same.
   JpegSettings grey;
   grey.colours = C::grey;
-  const RgbaPicture g = decode(writeJpeg(w, h, [&](int, std::uint8_t* out) {
-    for (int x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(x < w / 2 ? 40 : 200);
-  }, grey));
+  const RgbaPicture g = decode(writeJpeg(
+      w, h,
+      [&](int, std::uint8_t* out) {
+        for (int x = 0; x < w; ++x) out[x] = static_cast<std::uint8_t>(x < w / 2 ? 40 : 200);
+      },
+      grey));
   ASSERT_EQ(g.width, w);
   expectNear(g, w / 4, h / 2, {40, 40, 40}, 4);
   expectNear(g, 3 * w / 4, h / 2, {200, 200, 200}, 4);
@@ -139,13 +164,15 @@ TEST(Jpeg, CmykYcckGreyProgressiveAndArithmeticDecodeToTheirColours) {
 TEST(Jpeg, APhotoLargerThanTheLimitIsDecodedAtTheLargestScaleThatFits) {
   // 8200 x 8200 RGBA is just over 256 MiB; 7/8 of each side fits.
   const int side = 8200;
-  const auto bytes = writeJpeg(side, side, [&](int y, std::uint8_t* out) {
-    for (int x = 0; x < side; ++x, out += 3) {
-      const Rgb c = quadrantAt(x, y, side, side);
-      out[0] = static_cast<std::uint8_t>(c.r), out[1] = static_cast<std::uint8_t>(c.g),
-      out[2] = static_cast<std::uint8_t>(c.b);
-    }
-  }, {60});
+  const auto bytes = writeJpeg(side, side,
+                               [&](int y, std::uint8_t* out) {
+                                 for (int x = 0; x < side; ++x, out += 3) {
+                                   const Rgb c = quadrantAt(x, y, side, side);
+                                   out[0] = static_cast<std::uint8_t>(c.r), out[1] = static_cast<std::uint8_t>(c.g),
+                                   out[2] = static_cast<std::uint8_t>(c.b);
+                                 }
+                               },
+                               {60});
   // In a child of its own, so that its peak memory is the decoding's.
   int pipe_[2];
   ASSERT_EQ(pipe(pipe_), 0);

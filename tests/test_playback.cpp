@@ -50,23 +50,7 @@ std::size_t differing(const std::vector<std::uint32_t>& a, const std::vector<std
 
 TEST(FramePixels, HoldExactlyWhatSdlDrawsAndWriteTheSameFile) {
   const auto saved = snapshotPool();
-  activeCount = totalCount;
-  seedRandom(1767072000u);
-  resetParticles();
-  pourAndSettle(nullptr);
-  for (std::int32_t i = 0; i < activeCount; ++i) {
-    particles[i].red = static_cast<std::uint8_t>(i * 37);
-    particles[i].green = static_cast<std::uint8_t>(i * 11);
-    particles[i].blue = static_cast<std::uint8_t>(i);
-  }
-  // Balls on the frame's edges, off it, overlapping and on half pixels.
-  const Particle edges[] = {ballAt(0.0f, 0.0f, 5.9f),     ballAt(639.5f, 479.5f, 3.3f), ballAt(-3.0f, 200.0f, 4.0f),
-                            ballAt(320.5f, 240.5f, 1.9f), ballAt(321.0f, 241.0f, 1.9f), ballAt(700.0f, 10.0f, 2.0f),
-                            ballAt(2.5f, 2.0f, 3.0f),     ballAt(-20.0f, -20.0f, 5.0f)};
-  for (std::size_t k = 0; k < std::size(edges); ++k) {
-    particles[k] = edges[k];
-    particles[k].red = 255;
-  }
+  colourfulPileWithEdgeBalls(pourAndSettle, seedRandom);
   FramePixels frame(windowWidth, windowHeight);
   fillFrame(frame);
   EXPECT_EQ(differing(frame.pixels, drawnBySdl()), 0u);
@@ -80,7 +64,8 @@ TEST(FramePixels, HoldExactlyWhatSdlDrawsAndWriteTheSameFile) {
   FrameSurface surface(windowWidth, windowHeight);
   ASSERT_TRUE(saveFrame(surface, fromSdl, error)) << error;
   std::ifstream a(fromBuffer, std::ios::binary), b(fromSdl, std::ios::binary);
-  EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(a), {}), std::vector<char>(std::istreambuf_iterator<char>(b), {}));
+  EXPECT_EQ(std::vector<char>(std::istreambuf_iterator<char>(a), {}),
+            std::vector<char>(std::istreambuf_iterator<char>(b), {}));
   std::filesystem::remove(fromBuffer);
   std::filesystem::remove(fromSdl);
 

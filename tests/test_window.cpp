@@ -26,6 +26,15 @@ const std::string sourceDir = POURTRAIT_SOURCE_DIR;
 // Generous: sanitizer builds run the silent pre-run several times slower.
 constexpr auto startupTimeout = 240s;
 
+// A 300 x 500 PNG all in one red.
+bool writeRedPng(const std::filesystem::path& path) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 300, 500, 32, SDL_PIXELFORMAT_RGBA32);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 200, 40, 40, 255));
+  const bool written = IMG_SavePNG(s, path.c_str()) == 0;
+  SDL_FreeSurface(s);
+  return written;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -142,10 +151,7 @@ TEST_F(WindowTest, PoursAPngGivenOnTheCommandLine) {
   const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-png-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const auto picture = dir / "stripes.png";
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 300, 500, 32, SDL_PIXELFORMAT_RGBA32);
-  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 200, 40, 40, 255));
-  ASSERT_EQ(IMG_SavePNG(s, picture.c_str()), 0) << IMG_GetError();
-  SDL_FreeSurface(s);
+  ASSERT_TRUE(writeRedPng(picture));
 
   ChildProcess app({program, "--seed", "7", picture.string()}, xEnv(), dir.string());
   for (int k = 0; k < 8; ++k) ASSERT_TRUE(app.readLine(startupTimeout)) << "progress line " << k;
@@ -204,10 +210,7 @@ TEST_F(WindowTest, ItsTitleNamesThePictureAndItsNotesStayOutOfSavedFrames) {
   const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-note-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const auto picture = dir / "red.png";
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 300, 500, 32, SDL_PIXELFORMAT_RGBA32);
-  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 200, 40, 40, 255));
-  ASSERT_EQ(IMG_SavePNG(s, picture.c_str()), 0) << IMG_GetError();
-  SDL_FreeSurface(s);
+  ASSERT_TRUE(writeRedPng(picture));
 
   ChildProcess app({program, "--seed", "7", "--hold", picture.string()}, xEnv(), dir.string());
   for (int k = 0; k < 8; ++k) ASSERT_TRUE(app.readLine(startupTimeout)) << "progress line " << k;

@@ -44,12 +44,14 @@ int main(int argc, char** argv) {
       continue;
     }
     const Placement p = framePicture(picture.width, picture.height, face, region, {}, windowWidth, windowHeight);
-    const double cx = (face->x + face->width / 2) * p.scale - p.shiftX, cy = (face->y + face->height / 2) * p.scale - p.shiftY;
-    std::printf("%s (%d x %d): face %.0f x %.0f at (%.0f, %.0f) (%.0f ms); in the frame %.0f px high, %.0f%% of "
-                "its height; centre %.2f R from the region's\n",
-                argv[k], picture.width, picture.height, face->width, face->height, face->x, face->y, ms,
-                face->height * p.scale, 100 * face->height * p.scale / windowHeight,
-                std::hypot(cx - region.centerX, cy - region.centerY) / region.radius);
+    const double cx = (face->x + face->width / 2) * p.scale - p.shiftX,
+                 cy = (face->y + face->height / 2) * p.scale - p.shiftY;
+    std::printf(
+        "%s (%d x %d): face %.0f x %.0f at (%.0f, %.0f) (%.0f ms); in the frame %.0f px high, %.0f%% of "
+        "its height; centre %.2f R from the region's\n",
+        argv[k], picture.width, picture.height, face->width, face->height, face->x, face->y, ms, face->height * p.scale,
+        100 * face->height * p.scale / windowHeight,
+        std::hypot(cx - region.centerX, cy - region.centerY) / region.radius);
   }
   return 0;
 }

@@ -22,10 +22,12 @@ struct JpegSettings {
 
 // A minimal little-endian EXIF block holding only an orientation.
 inline std::vector<std::uint8_t> exifWithOrientation(int orientation) {
-  return {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // TIFF header, IFD 0 at 8
-          1, 0,                                                   // one entry
-          0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<std::uint8_t>(orientation), 0, 0, 0,  // Orientation, SHORT
-          0, 0, 0, 0};                                                                      // no next IFD
+  return {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42,
+          0,    8,    0,   0,   0,  // TIFF header, IFD 0 at 8
+          1,    0,                  // one entry
+          0x12, 0x01, 3,   0,   1, 0, 0,   0,   static_cast<std::uint8_t>(orientation),
+          0,    0,    0,        // Orientation, SHORT
+          0,    0,    0,   0};  // no next IFD
 }
 
 // `row(y, out)` fills one row: 3 bytes a pixel for RGB, 1 for grey, 4 (as

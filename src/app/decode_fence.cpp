@@ -76,8 +76,7 @@ std::uint64_t addressSpaceNow() {
   return std::uint64_t{pages} * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-[[noreturn]] void runChild(int out, const std::function<RgbaPicture(std::string&)>& decode,
-                           const FenceLimits& limits) {
+[[noreturn]] void runChild(int out, const std::function<RgbaPicture(std::string&)>& decode, const FenceLimits& limits) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the program
   signal(SIGPIPE, SIG_IGN);
   const rlimit cpu{static_cast<rlim_t>(limits.seconds), static_cast<rlim_t>(limits.seconds) + 1};

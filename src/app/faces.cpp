@@ -1,12 +1,11 @@
 #include "faces.h"
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/objdetect.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
 #include <vector>
 
 #ifndef POURTRAIT_CASCADE_DIR
@@ -43,8 +42,9 @@ struct Cascades {
   std::string problem;
   Cascades() {
     const std::filesystem::path dir = POURTRAIT_CASCADE_DIR;
-    for (auto [classifier, name] : {std::pair{&finding, findingCascade}, std::pair{&confirming[0], confirmingCascades[0]},
-                                    std::pair{&confirming[1], confirmingCascades[1]}}) {
+    for (auto [classifier, name] :
+         {std::pair{&finding, findingCascade}, std::pair{&confirming[0], confirmingCascades[0]},
+          std::pair{&confirming[1], confirmingCascades[1]}}) {
       const std::string path = (dir / name).lexically_normal().string();
       if (!classifier->load(path)) problem = "cannot load the face detector's cascade " + path;
     }

@@ -33,7 +33,8 @@ void fill(FramePixels& frame, std::int32_t n, SquareOf squareOf) {
     if (x0 >= x1 || y0 >= y1) continue;
     const Particle& p = particles[i];
     const std::uint32_t colour = pack(frame.order, p.red, p.green, p.blue);
-    for (std::int32_t y = y0; y < y1; ++y) std::fill(out + static_cast<std::size_t>(y) * w + x0, out + static_cast<std::size_t>(y) * w + x1, colour);
+    for (std::int32_t y = y0; y < y1; ++y)
+      std::fill(out + static_cast<std::size_t>(y) * w + x0, out + static_cast<std::size_t>(y) * w + x1, colour);
   }
 }
 
@@ -45,9 +46,10 @@ std::vector<OutlinePoint> containerOutlinePoints() {
   std::vector<OutlinePoint> points;
   int r = diameter / 2 - 1, t = 0, tx = 1, ty = 1, err = 1 - diameter;
   while (r >= t) {
-    for (const OutlinePoint p : {OutlinePoint{cx + r, cy + t}, OutlinePoint{cx + t, cy + r}, OutlinePoint{cx - r, cy + t},
-                                 OutlinePoint{cx - t, cy + r}, OutlinePoint{cx + r, cy - t}, OutlinePoint{cx + t, cy - r},
-                                 OutlinePoint{cx - r, cy - t}, OutlinePoint{cx - t, cy - r}})
+    for (const OutlinePoint p :
+         {OutlinePoint{cx + r, cy + t}, OutlinePoint{cx + t, cy + r}, OutlinePoint{cx - r, cy + t},
+          OutlinePoint{cx - t, cy + r}, OutlinePoint{cx + r, cy - t}, OutlinePoint{cx + t, cy - r},
+          OutlinePoint{cx - r, cy - t}, OutlinePoint{cx - t, cy - r}})
       points.push_back(p);
     if (err <= 0) {
       ++t;
@@ -68,9 +70,11 @@ void fillFrame(FramePixels& frame) {
 }
 
 void fillFrame(FramePixels& frame, const PreRunRecord& record, int tick) {
-  if (tick <= 0 || static_cast<std::size_t>(tick) > record.counts.size()) return fill(frame, 0, [](std::int32_t) { return Square{}; });
+  if (tick <= 0 || static_cast<std::size_t>(tick) > record.counts.size())
+    return fill(frame, 0, [](std::int32_t) { return Square{}; });
   const std::int16_t* corners = record.corners.data() + 2 * record.tickStart[static_cast<std::size_t>(tick - 1)];
   const std::uint8_t* sides = record.sides.data();
-  fill(frame, record.counts[static_cast<std::size_t>(tick - 1)],
-       [&](std::int32_t i) { return Square{corners[2 * i], corners[2 * i + 1], sides[i]}; });
+  fill(frame, record.counts[static_cast<std::size_t>(tick - 1)], [&](std::int32_t i) {
+    return Square{corners[2 * i], corners[2 * i + 1], sides[i]};
+  });
 }

@@ -50,8 +50,7 @@ RgbaPicture decodeGif(std::span<const std::uint8_t> bytes, std::string& error) {
       GifByteType* block = nullptr;
       if (DGifGetExtension(gif, &kind, &block) == GIF_ERROR) return fail(gifError(gif->Error));
       // The graphic control extension before the first frame names its transparent colour.
-      if (kind == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4 && (block[1] & 1))
-        transparent = block[4];
+      if (kind == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4 && (block[1] & 1)) transparent = block[4];
       while (block != nullptr)
         if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return fail(gifError(gif->Error));
       continue;

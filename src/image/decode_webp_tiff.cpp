@@ -68,8 +68,8 @@ RgbaPicture decodeTiff(std::span<const std::uint8_t> bytes, std::string& error) 
   TIFFSetErrorHandler(keepTiffError);
   TIFFSetWarningHandler(ignoreTiffWarning);
   TiffSource source{bytes};
-  TIFF* tiff = TIFFClientOpen("picture", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, nullptr,
-                              nullptr);
+  TIFF* tiff =
+      TIFFClientOpen("picture", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize, nullptr, nullptr);
   if (tiff == nullptr) {
     error = tiffMessage.empty() ? "libtiff cannot open it" : tiffMessage;
     return {};

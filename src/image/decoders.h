@@ -23,4 +23,3 @@ RgbaPicture decodeWebp(std::span<const std::uint8_t> bytes, std::string& error);
 
 // The first page of a TIFF through libtiff, upright as its orientation tag says.
 RgbaPicture decodeTiff(std::span<const std::uint8_t> bytes, std::string& error);
-

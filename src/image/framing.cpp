@@ -22,7 +22,7 @@ Placement centredOn(double px, double py, double scale, const CoveredRegion& reg
 // more of the disc's span [centre - radius, centre + radius]: only where it
 // leaves a gap on one side and overhangs on the other.
 double slide(double shift, double length, double centre, double radius, double slack) {
-  const double gapLow = -shift - (centre - radius);              // uncovered before the picture starts
+  const double gapLow = -shift - (centre - radius);             // uncovered before the picture starts
   const double gapHigh = (centre + radius) - (length - shift);  // uncovered after it ends
   if (gapLow > 0 && gapHigh < 0) return shift + std::min({gapLow, -gapHigh, slack});
   if (gapHigh > 0 && gapLow < 0) return shift - std::min({gapHigh, -gapLow, slack});
@@ -43,8 +43,8 @@ std::vector<std::uint8_t> morph3(const std::vector<std::uint8_t>& in, std::size_
     }
   for (std::size_t y = 0; y < h; ++y)
     for (std::size_t x = 0; x < w; ++x)
-      out[y * w + x] = pick(y > 0 ? across[(y - 1) * w + x] : 0, across[y * w + x],
-                            y + 1 < h ? across[(y + 1) * w + x] : 0);
+      out[y * w + x] =
+          pick(y > 0 ? across[(y - 1) * w + x] : 0, across[y * w + x], y + 1 < h ? across[(y + 1) * w + x] : 0);
   return out;
 }
 
@@ -131,8 +131,7 @@ SourceImage placePicture(const RgbaPicture& picture, const Placement& placement,
                          std::int32_t frameHeight) {
   if (placement.cover) return fitPicture(picture, frameWidth, frameHeight);
   if (picture.width <= 0 || picture.height <= 0 || !(placement.scale > 0)) return {};
-  const BlendedPicture blended =
-      blendOverBackground(picture, picture.exact ? 1 : prefilterBlock(placement.scale));
+  const BlendedPicture blended = blendOverBackground(picture, picture.exact ? 1 : prefilterBlock(placement.scale));
   if (blended.rgb.empty()) return {};
   // In the averaged picture's pixels: frame = block * (k * scale) - shift'.
   const double scale = placement.scale * blended.block;
@@ -150,8 +149,8 @@ SourceImage placePicture(const RgbaPicture& picture, const Placement& placement,
     const bool rowOff = cy < top || cy >= bottom;
     for (std::size_t x = 0; x < w; ++x) {
       const double cx = static_cast<double>(x) + 0.5;
-      if (rowOff || cx < left || cx >= right) std::fill_n(rgb.begin() + static_cast<std::ptrdiff_t>(3 * (y * w + x)), 3,
-                                                         std::uint8_t{25});
+      if (rowOff || cx < left || cx >= right)
+        std::fill_n(rgb.begin() + static_cast<std::ptrdiff_t>(3 * (y * w + x)), 3, std::uint8_t{25});
     }
   }
   return fromTopDownRgb(rgb, frameWidth, frameHeight);
