@@ -80,7 +80,7 @@ TEST(Options, HelpListsEveryOptionAndKeyAndVersionPrintsTheName) {
     const Parsed p = parse({flag});
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.err, "");
-    for (const char* word : {"PICTURE", "--seed", "--hold", "--output", "--frame ", "--record", "--frames", "--scale", "--fit", "--focus", "--zoom", "--version",
+    for (const char* word : {"PICTURE", "--seed", "--hold", "--output", "--frame ", "--record", "--frames", "--scale", "--fit", "--focus", "--zoom", "--video", "--version",
                              "Space", "F11", "Escape"})
       EXPECT_NE(p.out.find(word), std::string::npos) << word << " missing from:\n" << p.out;
   }
@@ -123,6 +123,11 @@ TEST(Options, EveryUsageErrorIsOneLineWithAHintAndStatusTwo) {
       {"--zoom", "11"},
       {"--zoom", "big"},
       {"--output", "frame.jpg"},
+      {"--video", "pour.avi"},
+      {"--video-width", "320"},  // without --video
+      {"--video", "pour.mp4", "--video-width", "8"},
+      {"--video", "pour.mp4", "--output", "a.png"},
+      {"--video", "pour.mp4", "--record", "dir"},
       {"--output", "frame"},
       {"--output", "frame.png.txt"},
   };

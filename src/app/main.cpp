@@ -17,5 +17,7 @@ int main(int argc, char** argv) {
   std::string pictureError;
   PourPicture picture = loadChosenPicture(options, pictureError);
   configureScale(options.scale);
-  return options.output ? runToFile(options, picture, pictureError) : runInWindow(options, picture, pictureError);
+  if (options.output) return runToFile(options, picture, pictureError);
+  if (options.video) return runToVideo(options, picture, pictureError);
+  return runInWindow(options, picture, pictureError);
 }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "keys.h"
+#include "video.h"
 #include "particles.h"
 
 #ifndef POURTRAIT_VERSION
@@ -48,11 +49,21 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
       ->check(CLI::Range(1, anyFrame).description(""))
       ->type_name("N")
       ->needs(output);
-  app.add_option("--record", options.record,
+  auto* record = app.add_option("--record", options.record,
                  "Write every frame shown as DIR/frame-000001.png, ... into a folder without an older recording "
                  "(remove its frame-*.png files to start afresh)")
       ->type_name("DIR")
       ->excludes(output);
+  auto* video = app.add_option("--video", options.video,
+                               "Write the pour to FILE (.mp4 H.264, .webm VP9 or .gif) without a window, then exit: "
+                               "frames 1 to 460 and 3 s of the sharpest, or 1 to N with --frames")
+                    ->type_name("FILE")
+                    ->excludes(output)
+                    ->excludes(record);
+  app.add_option("--video-width", options.videoWidth, "Width of the video, 16 to 2560 (default: the frame's)")
+      ->check(CLI::Range(16, 2560).description(""))
+      ->type_name("W")
+      ->needs(video);
   app.add_option("--frames", options.frames, "End the run after N frames")
       ->check(CLI::Range(1, anyFrame).description(""))
       ->type_name("N");
@@ -87,6 +98,11 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   }
   if (seed) options.seed = static_cast<std::uint32_t>(*seed);
   options.anyGiven = argc > 1;
+  if (options.video && !videoKindOf(*options.video)) {
+    std::fprintf(err, "pourtrait: --video: '%s' does not end in .mp4, .webm or .gif (try 'pourtrait --help')\n",
+                 options.video->c_str());
+    return 2;
+  }
   if (options.output) {
     std::string extension = options.output->extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -16,6 +16,8 @@ struct Options {
   std::optional<std::int32_t> frame;             // which frame --output writes
   std::optional<std::filesystem::path> record;   // write every frame shown into this folder
   std::optional<std::int32_t> frames;            // end after this many frames
+  std::optional<std::filesystem::path> video;    // write the pour as a video, no window
+  std::optional<std::int32_t> videoWidth;        // the video's width (its height keeps 4:3)
   int scale = 1;                                 // K: K times the size, K^2 times the balls
   FramingOptions framing;                        // --fit, --focus, --zoom
   bool anyGiven = false;                         // any argument at all: start-up failures end the start-up

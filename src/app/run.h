@@ -13,3 +13,6 @@ int runInWindow(const Options& options, PourPicture& picture, const std::string&
 
 // --output: the pour up to one frame without a window, written as a PNG.
 int runToFile(const Options& options, PourPicture& picture, const std::string& pictureError);
+
+// --video: the pour without a window, written as a video file.
+int runToVideo(const Options& options, PourPicture& picture, const std::string& pictureError);

@@ -1,0 +1,86 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "capture.h"
+#include "frame_pixels.h"
+#include "prerun.h"
+#include "run.h"
+#include "startup.h"
+#include "video.h"
+
+namespace {
+
+// About three seconds of the sharpest frame end a video by default.
+constexpr int heldFrames = 90;
+
+// "writing FILE: 40%", in place on a terminal, a line every 10% elsewhere.
+void showProgress(const std::filesystem::path& path, int done, int total, int& shown) {
+  const int percent = 100 * done / total;
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  if (percent == shown || (!terminal && percent % 10 != 0 && done != total)) return;
+  shown = percent;
+  std::fprintf(stderr, terminal ? "\rwriting %s: %d%%" : "writing %s: %d%%\n", path.c_str(), percent);
+  if (terminal && done == total) std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+int runToVideo(const Options& options, PourPicture& picture, const std::string& pictureError) {
+  std::string error;
+  const std::filesystem::path& path = *options.video;
+  if (!checkWritableFile(path, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (!pictureError.empty()) {
+    std::fprintf(stderr, "%s\n", pictureError.c_str());
+    return 1;
+  }
+  findPortraitFace(picture, options);
+  const std::uint32_t seed = chooseSeed(options);
+  announceSeed(seed);
+  PreRunRecord record;
+  PreRunControl control;
+  control.record = &record;
+  preparePour(picture, seed, stdout, &control);
+
+  // Even sizes, as 4:2:0 colour needs.
+  const int outWidth = options.videoWidth ? *options.videoWidth / 2 * 2 : windowWidth;
+  const int outHeight = std::max(2, outWidth * 3 / 4 / 2 * 2);
+  FramePixels frame(windowWidth, windowHeight);
+  std::vector<std::uint32_t> palette;
+  if (videoKindOf(path) == VideoKind::gif) {
+    fillFrame(frame, record, preRunTickOf(sharpestFrame));  // the palette of the picture itself
+    palette = fittedPalette(frame);
+  }
+  VideoWriter writer;
+  if (!writer.open(path, windowWidth, windowHeight, outWidth, outHeight, palette, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  // Frames 1 to N as the window would show them; by default the sharpest
+  // frame, then three seconds of it held.
+  const int frames = options.frames.value_or(sharpestFrame + heldFrames);
+  int shown = -1;
+  for (int f = 1; f <= frames; ++f) {
+    if (options.frames || f <= sharpestFrame) {
+      playTick(record, f);
+      if (f <= sharpestFrame)
+        fillFrame(frame, record, preRunTickOf(f));
+      else
+        fillFrame(frame);
+    }
+    if (!writer.add(frame, error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    showProgress(path, f, frames, shown);
+  }
+  if (!writer.finish(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "wrote %s\n", path.c_str());
+  return 0;
+}
