@@ -38,15 +38,21 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int pictureW = 96, pictureH = 64;
 std::uint8_t channel(int x, int y, int c) { return static_cast<std::uint8_t>((x * 5 + y * 3 + c * 70) ^ (x * y)); }
 
-Bytes pngBytes() {
+// Through SDL2_image's PNG writer, or SDL's BMP writer (a 32-bit BMP, which
+// the program's own reader leaves to SDL2_image).
+Bytes sdlWritten(bool bmp) {
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, pictureW, pictureH, 32, SDL_PIXELFORMAT_RGBA32);
   for (int y = 0; y < pictureH; ++y)
     for (int x = 0; x < pictureW; ++x) {
       auto* p = static_cast<std::uint8_t*>(s->pixels) + y * s->pitch + 4 * x;
       p[0] = channel(x, y, 0), p[1] = channel(x, y, 1), p[2] = channel(x, y, 2), p[3] = 255;
     }
-  const auto path = std::filesystem::temp_directory_path() / ("pourtrait-hostile-" + std::to_string(getpid()) + ".png");
-  IMG_SavePNG(s, path.c_str());
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("pourtrait-hostile-" + std::to_string(getpid()) + (bmp ? ".bmp" : ".png"));
+  if (bmp)
+    SDL_SaveBMP(s, path.c_str());
+  else
+    IMG_SavePNG(s, path.c_str());
   SDL_FreeSurface(s);
   std::ifstream in(path, std::ios::binary);
   Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -183,7 +189,7 @@ TEST_F(HostileTest, FilesCutShortAnywhereInTheirPixelsAreRefused) {
     Bytes bytes;
     std::size_t pixelsEnd;
   };
-  const Bytes png = pngBytes(), gif = gifBytes(), tga = tgaBytes(false), rle = tgaBytes(true), webp = webpBytes(),
+  const Bytes png = sdlWritten(false), bmp = sdlWritten(true), gif = gifBytes(), tga = tgaBytes(false), rle = tgaBytes(true), webp = webpBytes(),
               tiff = tiffBytes();
   const Format formats[] = {
       {"png", png, pngPixelsEnd(png)}, {"gif", gif, gif.size() - 2},  // the frame's last (empty) block and the trailer
@@ -212,7 +218,7 @@ TEST_F(HostileTest, ForgedSizesAndACrashClassGifAreRefusedBeforeAnyLargeAllocati
   Bytes tga = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x22, 0x72, 0x08, 0x08, 24, 0x20, 0x83, 1, 2, 3, 0x83, 4, 5, 6, 0};
   expectRefused(write("forged.tga", tga).string(), "the TGA is truncated or corrupt");
   // A PNG whose header claims 8000 x 8000 (within the decoding limit) in 100 bytes.
-  Bytes png = pngBytes();
+  Bytes png = sdlWritten(false);
   for (const std::size_t at : {16u, 20u}) png[at] = 0, png[at + 1] = 0, png[at + 2] = 0x1f, png[at + 3] = 0x40;
   png.resize(100);
   expectRefused(write("forged.png", png).string(), "far more than the file could hold");
