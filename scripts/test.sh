@@ -3,7 +3,8 @@
 #   1. g++ Release build, warnings as errors, all tests;
 #   2. clang++ build with AddressSanitizer and UndefinedBehaviorSanitizer,
 #      warnings as errors, all tests again (the real-window ones included);
-#   3. ThreadSanitizer on the helper thread of the fast substep;
+#   3. ThreadSanitizer on the helper thread of the fast substep and on the
+#      thread that simulates ahead of the shown frame;
 #   4. the picture reader's fuzz target for about a minute;
 #   5. the same pre-run hash from g++ -O0/-O3/-march=native, clang++ -O2 and
 #      the portable path.
@@ -36,11 +37,12 @@ cmake --build build/sanitize -j "$jobs"
 ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
 stage_done
 
-stage "ThreadSanitizer on the helper thread and the fast substep that uses it"
+stage "ThreadSanitizer on the helper thread, the fast substep that uses it, and the lookahead thread"
 cmake -S . -B build/tsan -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPOURTRAIT_TSAN=ON -DPOURTRAIT_WERROR=ON -DPOURTRAIT_BUILD_BENCH=OFF
-cmake --build build/tsan -j "$jobs" --target test_chunk_helper test_fast_substep
+cmake --build build/tsan -j "$jobs" --target test_chunk_helper test_fast_substep test_playback
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_chunk_helper
+TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_playback --gtest_filter='*Lookahead*/0'
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_fast_substep \
   --gtest_filter='*HostileStates*:*HelperThread*:*KeptIndex*:*StateReplaced*'
 stage_done

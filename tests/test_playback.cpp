@@ -15,6 +15,7 @@
 #include "capture.h"
 #include "frame.h"
 #include "frame_pixels.h"
+#include "lookahead.h"
 #include "particles.h"
 #include "pool_helpers.h"
 #include "prerun.h"
@@ -133,6 +134,39 @@ TEST_P(PlaybackTest, PlayedBackFramesEqualSimulatedOnesAndThePourGoesOnFromTheRe
   }
   EXPECT_EQ(firstDifference(snapshotPool(), after470), -1) << "frame 470";
   EXPECT_EQ(activeCount, totalCount);
+}
+
+TEST_P(PlaybackTest, TheLookaheadThreadGivesTheFramesAfterTheSharpestAsSimulatingHereWould) {
+  configureScale(GetParam());
+  PreRunRecord record;
+  PreRunControl control;
+  control.record = &record;
+  ASSERT_TRUE(preparePour(SourceImage{}, 777, nullptr, &control));
+  const auto start = snapshotPool();
+  FramePixels frame(windowWidth, windowHeight);
+  std::vector<std::vector<std::uint32_t>> simulated;
+  for (int f = 1; f <= sharpestFrame + 12; ++f) {
+    runTick();
+    if (f > sharpestFrame) {
+      fillFrame(frame);
+      simulated.push_back(frame.pixels);
+    }
+  }
+  restorePool(start);
+  activeCount = startCount;
+
+  // Only four frames of room: the thread waits for the frames to be taken.
+  Lookahead lookahead(4);
+  for (int round = 0; round < 2; ++round) {  // and again from the start, as R does
+    lookahead.start(record);
+    for (std::size_t k = 0; k < simulated.size(); ++k) {
+      const std::vector<std::int16_t> corners = lookahead.take();
+      fillFrame(frame, record, corners.data(), static_cast<std::int32_t>(corners.size() / 2));
+      EXPECT_EQ(differing(frame.pixels, simulated[k]), 0u) << "frame " << sharpestFrame + 1 + k;
+    }
+  }
+  lookahead.stop();
+  activeCount = totalCount;
 }
 
 INSTANTIATE_TEST_SUITE_P(K, PlaybackTest, ::testing::Values(1, 2));

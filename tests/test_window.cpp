@@ -264,6 +264,34 @@ TEST_F(WindowTest, ItsTitleNamesThePictureAndItsNotesStayOutOfSavedFrames) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(WindowTest, AboveScaleOneThePourPlaysBackHoldsGoesOnAndPoursAgain) {
+  ChildProcess app({program, "--seed", "5", "--scale", "2", "--hold"}, xEnv(), sourceDir);
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(app.readLine(startupTimeout)) << "progress line " << k;
+  const auto report = [&] {
+    app.readLine(20s);  // FPS
+    return app.readLine(5s).value_or("");
+  };
+  for (int k = 1; k <= 31; ++k) {
+    const std::string num = report();
+    // Frame 15 k shows the schedule's count, 12 000 from frame 360 on.
+    EXPECT_EQ(num, " NUM:" + std::to_string(std::min(-2400 + 40 * 15 * k, 12000))) << "report " << k;
+  }
+  const std::map<std::string, std::string> x = {{"DISPLAY", display}};
+  const auto [ids, found] = runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, x);
+  ASSERT_EQ(found, 0) << ids;
+  const std::string id = ids.substr(0, ids.find('\n'));
+  ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
+  // Held at 460; Space goes on past it (frames from the lookahead thread), R pours again.
+  ASSERT_EQ(runCommand({"xdotool", "key", "space"}, x).second, 0);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(report(), " NUM:12000");
+  ASSERT_EQ(runCommand({"xdotool", "key", "r"}, x).second, 0);
+  bool pouredAgain = false;
+  for (int k = 0; k < 10 && !pouredAgain; ++k) pouredAgain = report().rfind(" NUM:-", 0) == 0;
+  EXPECT_TRUE(pouredAgain);
+  ASSERT_EQ(runCommand({"xdotool", "key", "Escape"}, x).second, 0);
+  EXPECT_EQ(app.waitFor(10s), 0);
+}
+
 TEST_F(WindowTest, EscapeDuringThePreRunEndsAtOnce) {
   // At scale 3 the pre-run takes seconds; the window is there meanwhile, showing
   // its progress and answering keys.

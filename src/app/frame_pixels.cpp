@@ -15,7 +15,7 @@ std::uint32_t pack(PixelOrder order, std::uint8_t r, std::uint8_t g, std::uint8_
 // Background and outline, then the squares that `squareOf(i)` gives for
 // balls 0..n-1, each clipped to the frame and filled whole.
 template <typename SquareOf>
-void fill(FramePixels& frame, std::int32_t n, SquareOf squareOf) {
+void fill(FramePixels& frame, std::int32_t n, SquareOf squareOf, const Particle* colours = particles) {
   const std::int32_t w = frame.width, h = frame.height;
   frame.pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
   std::fill(frame.pixels.begin(), frame.pixels.end(), pack(frame.order, 25, 25, 25));
@@ -31,7 +31,7 @@ void fill(FramePixels& frame, std::int32_t n, SquareOf squareOf) {
     const std::int32_t x0 = std::max(s.x, 0), x1 = std::min(s.x + s.side, w);
     const std::int32_t y0 = std::max(s.y, 0), y1 = std::min(s.y + s.side, h);
     if (x0 >= x1 || y0 >= y1) continue;
-    const Particle& p = particles[i];
+    const Particle& p = colours[i];
     const std::uint32_t colour = pack(frame.order, p.red, p.green, p.blue);
     for (std::int32_t y = y0; y < y1; ++y)
       std::fill(out + static_cast<std::size_t>(y) * w + x0, out + static_cast<std::size_t>(y) * w + x1, colour);
@@ -69,12 +69,16 @@ void fillFrame(FramePixels& frame) {
   fill(frame, std::max(activeCount, 0), [](std::int32_t i) { return ballSquare(particles[i]); });
 }
 
+void fillFrame(FramePixels& frame, const PreRunRecord& record, const std::int16_t* corners, std::int32_t count) {
+  const std::uint8_t* sides = record.sides.data();
+  fill(
+      frame, count, [&](std::int32_t i) { return Square{corners[2 * i], corners[2 * i + 1], sides[i]}; },
+      record.finalState.data());
+}
+
 void fillFrame(FramePixels& frame, const PreRunRecord& record, int tick) {
   if (tick <= 0 || static_cast<std::size_t>(tick) > record.counts.size())
     return fill(frame, 0, [](std::int32_t) { return Square{}; });
-  const std::int16_t* corners = record.corners.data() + 2 * record.tickStart[static_cast<std::size_t>(tick - 1)];
-  const std::uint8_t* sides = record.sides.data();
-  fill(frame, record.counts[static_cast<std::size_t>(tick - 1)], [&](std::int32_t i) {
-    return Square{corners[2 * i], corners[2 * i + 1], sides[i]};
-  });
+  const auto t = static_cast<std::size_t>(tick - 1);
+  fillFrame(frame, record, record.corners.data() + 2 * record.tickStart[t], record.counts[t]);
 }

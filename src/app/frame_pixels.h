@@ -42,5 +42,10 @@ std::vector<OutlinePoint> containerOutlinePoints();
 void fillFrame(FramePixels& frame);
 
 // The frame of tick `tick` (1 to preRunTicks) of a recorded pre-run, with the
-// balls' colours from the pool; tick 0 or below is the empty frame.
+// balls' colours from the record; tick 0 or below is the empty frame. It
+// never reads the pool, which another thread may be simulating meanwhile.
 void fillFrame(FramePixels& frame, const PreRunRecord& record, int tick);
+
+// The frame of `count` balls whose squares' corners are `corners` (x, y per
+// ball), with the sides and colours of the record's balls.
+void fillFrame(FramePixels& frame, const PreRunRecord& record, const std::int16_t* corners, std::int32_t count);

@@ -13,10 +13,18 @@ struct Pour {
   std::int32_t frame = 0;  // ticks of the visible pour since its start
 };
 
-// One frame's simulation: a tick unless paused, played back from `record`
-// when there is one (see playTick). With `hold`, the pour pauses once it
+// Where a frame's tick is simulated: here, or on another thread (Lookahead,
+// with the frames up to the sharpest one played back) while this one only
+// counts the frame.
+enum class Ticks { simulated, elsewhere };
+
+// One frame's tick, unless paused. With `hold`, the pour pauses once it
 // reaches the sharpest frame.
-void advancePour(Pour& pour, RunState& state, bool hold, const PreRunRecord* record = nullptr);
+void advancePour(Pour& pour, RunState& state, bool hold, Ticks ticks = Ticks::simulated);
+
+// The ball count that visible frame `frame` shows: startCount grown by
+// growthPerTick a frame, up to totalCount.
+std::int32_t countAtFrame(std::int32_t frame);
 
 // "pourtrait-SEED-FRAME.png", the name S saves the frame under.
 std::string savedFrameName(const Pour& pour);

@@ -10,6 +10,7 @@
 #include "frame_pixels.h"
 #include "frame.h"
 #include "keys.h"
+#include "lookahead.h"
 #include "particles.h"
 #include "pour.h"
 #include "prerun.h"
@@ -51,9 +52,12 @@ struct Window {
   WindowText* text = nullptr;
   Note note;
   // Above scale 1 the frames up to the sharpest one are played back from the
-  // pre-run's record instead of being simulated again.
+  // pre-run's record instead of being simulated again, and the ones after it
+  // come from a thread that simulates ahead; the pool is that thread's.
   bool playback = false;
   PreRunRecord record;
+  Lookahead lookahead{120};
+  std::vector<std::int16_t> corners;  // of the frame shown, after the sharpest
 };
 
 void showNote(Window& w, std::string text) { w.note = {std::move(text), SDL_GetTicks()}; }
@@ -128,6 +132,7 @@ bool prepareInWindow(const PourPicture& picture, std::uint32_t seed, Window& w, 
   control.cancel = !state.running;
   worker.join();
   if (prepared) drawProgress(w, 1.0, (SDL_GetTicks() - start) / 1000.0);
+  if (prepared && w.playback) w.lookahead.start(w.record);
   // Keys pressed meanwhile ask for nothing; only a quit counts.
   state = RunState{state.running};
   return prepared;
@@ -160,10 +165,12 @@ void recordFrame(Window& w, const std::filesystem::path& dir, std::int32_t shown
 // The frame of the pour as it stands, into the pixel buffer and onto the
 // screen, with the note over it (in the window only).
 void showFrame(Window& w, const Pour& pour) {
-  if (w.playback && pour.frame <= sharpestFrame)
+  if (!w.playback)
+    fillFrame(w.frame);
+  else if (pour.frame <= sharpestFrame)
     fillFrame(w.frame, w.record, preRunTickOf(pour.frame));
   else
-    fillFrame(w.frame);
+    fillFrame(w.frame, w.record, w.corners.data(), static_cast<std::int32_t>(w.corners.size() / 2));
   SDL_UpdateTexture(w.texture, nullptr, w.frame.pixels.data(), 4 * w.frame.width);
   SDL_SetRenderDrawColor(w.renderer, 25, 25, 25, 255);
   SDL_RenderClear(w.renderer);
@@ -187,6 +194,7 @@ void carryOut(RunState& state, Pour& pour, Window& w, const PourPicture& picture
   }
   if (state.toggleFullscreen) toggleFullscreen(w.window);
   if (state.pourAnew) {
+    w.lookahead.stop();  // the pool is the pre-run's again
     pour = {newSeed(pour.seed)};
     announceSeed(pour.seed);
     SDL_SetWindowTitle(w.window, windowTitleFor(options, pour.seed).c_str());
@@ -196,7 +204,10 @@ void carryOut(RunState& state, Pour& pour, Window& w, const PourPicture& picture
   }
   if (state.pourAgain) {
     pour.frame = 0;
-    replayPour(pour.seed);
+    if (w.playback)
+      w.lookahead.start(w.record);  // from the record's end again
+    else
+      replayPour(pour.seed);
     state.paused = false;
   }
   state.saveFrame = state.toggleFullscreen = state.pourAnew = state.pourAgain = false;
@@ -209,7 +220,9 @@ void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, c
   while (state.running) {
     const Uint32 start = SDL_GetTicks();
     const bool wasPaused = state.paused;
-    advancePour(pour, state, options.hold, w.playback ? &w.record : nullptr);
+    const std::int32_t before = pour.frame;
+    advancePour(pour, state, options.hold, w.playback ? Ticks::elsewhere : Ticks::simulated);
+    if (w.playback && pour.frame != before && pour.frame > sharpestFrame) w.corners = w.lookahead.take();
     if (state.paused && !wasPaused) showNote(w, "held \u2014 Space to resume");
     ++shown;
     showFrame(w, pour);
@@ -225,7 +238,9 @@ void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, c
     carryOut(state, pour, w, picture, options);
     const int elapsed = static_cast<int>(SDL_GetTicks() - start);
     if (const int delay = frameDelay(elapsed); delay > 0) SDL_Delay(static_cast<Uint32>(delay));
-    if (shown % reportEvery == 0) std::fputs(frameReport(elapsed, activeCount).c_str(), stdout);
+    // (In playback the pool belongs to the lookahead thread: the count is the schedule's.)
+    const std::int32_t count = w.playback ? countAtFrame(pour.frame) : activeCount;
+    if (shown % reportEvery == 0) std::fputs(frameReport(elapsed, count).c_str(), stdout);
     if (options.frames && shown >= *options.frames) state.running = false;
   }
 }
@@ -298,6 +313,7 @@ int runInWindow(const Options& options, PourPicture& picture, const std::string&
   }
 
   // --- Tear-down, in every case; SDL ignores null handles.
+  w.lookahead.stop();
   picture = PourPicture{};
   SDL_DestroyTexture(w.texture);
   SDL_DestroyRenderer(w.renderer);

@@ -1,0 +1,54 @@
+#include "lookahead.h"
+
+#include <algorithm>
+
+void Lookahead::start(const PreRunRecord& record) {
+  stop();
+  stopping_ = false;
+  ready_.clear();
+  thread_ = std::thread([this, &record] { run(record); });
+}
+
+void Lookahead::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+std::vector<std::int16_t> Lookahead::take() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return !ready_.empty(); });
+  std::vector<std::int16_t> corners = std::move(ready_.front());
+  ready_.pop_front();
+  lock.unlock();
+  changed_.notify_all();
+  return corners;
+}
+
+void Lookahead::run(const PreRunRecord& record) {
+  std::copy(record.finalState.begin(), record.finalState.end(), particles);
+  activeCount = totalCount;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || ready_.size() < capacity_; });
+      if (stopping_) return;
+    }
+    runTick();
+    std::vector<std::int16_t> corners(2 * static_cast<std::size_t>(activeCount));
+    for (std::int32_t i = 0; i < activeCount; ++i) {
+      const Square s = ballSquare(particles[i]);
+      corners[2 * static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::clamp(s.x, -32768, 32767));
+      corners[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::int16_t>(std::clamp(s.y, -32768, 32767));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ready_.push_back(std::move(corners));
+    }
+    changed_.notify_all();
+  }
+}
