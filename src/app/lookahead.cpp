@@ -1,5 +1,8 @@
 #include "lookahead.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 
 void Lookahead::start(const PreRunRecord& record) {
@@ -30,6 +33,12 @@ std::vector<std::int16_t> Lookahead::take() {
 }
 
 void Lookahead::run(const PreRunRecord& record) {
+#if defined(__linux__)
+  // Only what the frame loop leaves idle: drawing the frame shown comes
+  // first, and on two cores simulating at full speed would slow it down.
+  const sched_param idle{};
+  pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+#endif
   std::copy(record.finalState.begin(), record.finalState.end(), particles);
   activeCount = totalCount;
   for (;;) {
