@@ -7,22 +7,9 @@
 #include "startup.h"
 
 int runToFile(const Options& options, PourPicture& picture, const std::string& pictureError) {
-  std::string error;
-  if (!checkWritableFile(*options.output, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  if (!pictureError.empty()) {
-    std::fprintf(stderr, "%s\n", pictureError.c_str());
-    return 1;
-  }
-  findPortraitFace(picture, options);
-  const std::uint32_t seed = chooseSeed(options);
-  announceSeed(seed);
   PreRunRecord record;
-  PreRunControl control;
-  control.record = &record;
-  preparePour(picture, seed, stdout, &control);
+  if (!prepareRecordedPour(options, *options.output, picture, pictureError, record)) return 1;
+  std::string error;
 
   // Up to the sharpest frame the pre-run has every frame already; beyond it
   // the pour goes on from there, as fast as the simulation goes.

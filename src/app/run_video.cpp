@@ -27,23 +27,10 @@ void showProgress(const std::filesystem::path& path, int done, int total, int& s
 }  // namespace
 
 int runToVideo(const Options& options, PourPicture& picture, const std::string& pictureError) {
-  std::string error;
   const std::filesystem::path& path = *options.video;
-  if (!checkWritableFile(path, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  if (!pictureError.empty()) {
-    std::fprintf(stderr, "%s\n", pictureError.c_str());
-    return 1;
-  }
-  findPortraitFace(picture, options);
-  const std::uint32_t seed = chooseSeed(options);
-  announceSeed(seed);
   PreRunRecord record;
-  PreRunControl control;
-  control.record = &record;
-  preparePour(picture, seed, stdout, &control);
+  if (!prepareRecordedPour(options, path, picture, pictureError, record)) return 1;
+  std::string error;
 
   // Even sizes, as 4:2:0 colour needs.
   const int outWidth = options.videoWidth ? *options.videoWidth / 2 * 2 : windowWidth;

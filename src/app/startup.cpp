@@ -6,6 +6,7 @@
 #include <ctime>
 #include <random>
 
+#include "capture.h"
 #include "decode.h"
 #include "decode_fence.h"
 #include "faces.h"
@@ -42,6 +43,26 @@ void findPortraitFace(PourPicture& picture, const Options& options) {
   std::string problem;
   picture.face = findFace(picture.picture, problem);
   if (!problem.empty()) std::fprintf(stderr, "%s; the picture is framed to cover the frame\n", problem.c_str());
+}
+
+bool prepareRecordedPour(const Options& options, const std::filesystem::path& target, PourPicture& picture,
+                         const std::string& pictureError, PreRunRecord& record) {
+  std::string error;
+  if (!checkWritableFile(target, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return false;
+  }
+  if (!pictureError.empty()) {
+    std::fprintf(stderr, "%s\n", pictureError.c_str());
+    return false;
+  }
+  findPortraitFace(picture, options);
+  const std::uint32_t seed = chooseSeed(options);
+  announceSeed(seed);
+  PreRunControl control;
+  control.record = &record;
+  preparePour(picture, seed, stdout, &control);
+  return true;
 }
 
 std::string windowTitleFor(const Options& options, std::uint32_t seed) {

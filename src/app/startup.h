@@ -19,6 +19,13 @@ PourPicture loadChosenPicture(const Options& options, std::string& error);
 // framed as with cover.
 void findPortraitFace(PourPicture& picture, const Options& options);
 
+// The start of a pour without a window that writes `target`: checks that it
+// can be written and that the picture is usable (one line on standard error
+// and false if not, before any pre-run), then the seed, the face and the
+// pre-run, recorded into `record`.
+bool prepareRecordedPour(const Options& options, const std::filesystem::path& target, PourPicture& picture,
+                         const std::string& pictureError, PreRunRecord& record);
+
 // "pourtrait — FILE — seed N" for a picture given on the command line, else
 // the window's own title.
 std::string windowTitleFor(const Options& options, std::uint32_t seed);
