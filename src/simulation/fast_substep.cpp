@@ -424,10 +424,13 @@ bool startChunkedLists(std::int32_t n) {
 }
 
 // Waits until the list of ball i is built (builds it here if the helper has
-// not got to it yet).
+// not got to it yet). Every chunk below is waited for too, even those whose
+// turns took no list: once the lists are all marked ready, nothing waits for
+// the helper again, and it must not still be reading the index when the next
+// rebuild changes it.
 void awaitListSlowly(std::int32_t i) {
   const std::int32_t chunk = i / listChunk;
-  helper.need(chunk);
+  for (std::int32_t c = ix.listsReadyBelow / listChunk; c <= chunk; ++c) helper.need(c);
   ix.listsReadyBelow = std::min(ix.count, (chunk + 1) * listChunk);
 }
 inline void awaitList(std::int32_t i) {
