@@ -169,6 +169,74 @@ TEST_P(PlaybackTest, TheLookaheadThreadGivesTheFramesAfterTheSharpestAsSimulatin
   activeCount = totalCount;
 }
 
+// A picture whose every pixel differs from its neighbours, so that a ball
+// coloured from the wrong place shows.
+RgbaPicture gradient(std::int32_t width, std::int32_t height, int twist) {
+  RgbaPicture picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4), true};
+  for (std::int32_t y = 0; y < height; ++y)
+    for (std::int32_t x = 0; x < width; ++x) {
+      std::uint8_t* px = &picture.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
+      px[0] = static_cast<std::uint8_t>(x * 3 + twist);
+      px[1] = static_cast<std::uint8_t>(y * 5);
+      px[2] = static_cast<std::uint8_t>((x ^ y) + twist * 7);
+      px[3] = 255;
+    }
+  return picture;
+}
+
+// A new framing of a recorded pour (the web page's new focus) colours every
+// ball as a whole new pre-run with that framing would, and replays the pour.
+TEST(Recolor, GivesWhatANewPreRunWithTheNewFramingGives) {
+  const std::uint32_t seed = 9090;
+  PourPicture first{gradient(500, 700, 0), {}, std::nullopt};
+  PourPicture second{gradient(900, 400, 3), {FitMode::automatic, 0.3, 0.6, 1.25}, std::nullopt};
+
+  PreRunRecord fresh;
+  PreRunControl freshControl;
+  freshControl.record = &fresh;
+  ASSERT_TRUE(preparePour(second, seed, nullptr, &freshControl));
+  const auto freshStart = snapshotPool();
+
+  PreRunRecord record;
+  PreRunControl control;
+  control.record = &record;
+  int ticks = 0;
+  double lastShare = -1;
+  bool rising = true;
+  control.afterTickContext = &ticks;
+  control.afterTick = [](const PreRunControl& c, void* context) {
+    ++*static_cast<int*>(context);
+    EXPECT_FALSE(c.framed.load());
+  };
+  ASSERT_TRUE(preparePour(first, seed, nullptr, &control));
+  EXPECT_EQ(ticks, preRunTicks);
+  EXPECT_EQ(preparedShare(control), 1.0);
+  for (int t = 0; t <= preRunTicks; t += 20) {
+    PreRunControl at;
+    at.ticks = t;
+    rising = rising && preparedShare(at) > lastShare;
+    lastShare = preparedShare(at);
+  }
+  EXPECT_TRUE(rising);
+  EXPECT_NEAR(lastShare, 0.98, 1e-12);
+
+  recolorPour(second, record, seed);
+  EXPECT_EQ(activeCount, startCount);
+  EXPECT_EQ(firstDifference(snapshotPool(), freshStart), -1);
+  ASSERT_EQ(record.finalState.size(), fresh.finalState.size());
+  std::size_t wrong = 0;
+  for (std::size_t k = 0; k < record.finalState.size(); ++k) {
+    const Particle &a = record.finalState[k], &b = fresh.finalState[k];
+    wrong += a.red != b.red || a.green != b.green || a.blue != b.blue || a.x != b.x;
+  }
+  EXPECT_EQ(wrong, 0u);
+  FramePixels a(windowWidth, windowHeight), b(windowWidth, windowHeight);
+  fillFrame(a, record, preRunTickOf(sharpestFrame));
+  fillFrame(b, fresh, preRunTickOf(sharpestFrame));
+  EXPECT_EQ(differing(a.pixels, b.pixels), 0u);
+  activeCount = totalCount;
+}
+
 INSTANTIATE_TEST_SUITE_P(K, PlaybackTest, ::testing::Values(1, 2));
 
 }  // namespace

@@ -66,6 +66,7 @@ bool pourAndSettle(std::FILE* progress, PreRunControl* control) {
     }
     if (control == nullptr) return true;
     control->ticks.fetch_add(1, std::memory_order_relaxed);
+    if (control->afterTick != nullptr) control->afterTick(*control, control->afterTickContext);
     finished = !control->cancel.load(std::memory_order_relaxed);
     return finished;
   });
@@ -161,4 +162,20 @@ void playTick(const PreRunRecord& record, int frame) {
 void replayPour(std::uint32_t seed) {
   seedAndReset(seed);
   activeCount = startCount;
+}
+
+void recolorPour(const PourPicture& picture, PreRunRecord& record, std::uint32_t seed) {
+  std::copy(record.finalState.begin(), record.finalState.end(), particles);
+  activeCount = totalCount;
+  colorAndReset(framedPicture(picture), seed, &record);
+  activeCount = startCount;
+}
+
+double preparedShare(const PreRunControl& control) {
+  if (control.framed.load(std::memory_order_relaxed)) return 1.0;
+  const auto work = [](double ticks) {
+    const double growing = std::min(ticks, static_cast<double>(growthTicks));
+    return growing * (growing + 1) / 2 + std::max(0.0, ticks - growthTicks) * growthTicks;
+  };
+  return 0.98 * work(control.ticks.load(std::memory_order_relaxed)) / work(preRunTicks);
 }

@@ -94,7 +94,17 @@ struct PreRunControl {
   std::atomic<bool> framed{false};
   std::atomic<bool> cancel{false};
   PreRunRecord* record = nullptr;
+  // Called on the pre-run's thread after each tick (the web page's worker
+  // posts its progress from here).
+  void (*afterTick)(const PreRunControl& control, void* context) = nullptr;
+  void* afterTickContext = nullptr;
 };
+
+// The share of the way to the first frame: the pre-run's ticks, each weighed
+// by its ball count (a tick of the full pile costs about that many times one
+// of the first ten balls), then framing and colouring, which the last 2%
+// stand for.
+double preparedShare(const PreRunControl& control);
 
 // What colours a pour: the decoded picture, how to frame it once the pile has
 // settled, and the face found in it, if any.
@@ -142,6 +152,12 @@ bool preparePour(const PourPicture& picture, std::uint32_t seed, std::FILE* prog
 
 // The same pour again from its start, colours kept, with no new pre-run.
 void replayPour(std::uint32_t seed);
+
+// Frames and colours a recorded pour again, without a new pre-run: the
+// record's final state is where every ball came to rest, so the picture is
+// framed on it as the pre-run would have and every ball takes its new colour
+// there. The pour then starts again from `seed`.
+void recolorPour(const PourPicture& picture, PreRunRecord& record, std::uint32_t seed);
 
 // One tick of the visible run from a recorded pre-run: the count grows as it
 // would, but nothing is simulated until the frame that has caught up with the

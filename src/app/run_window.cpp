@@ -62,19 +62,6 @@ struct Window {
 
 void showNote(Window& w, std::string text) { w.note = {std::move(text), SDL_GetTicks()}; }
 
-// The share of the way to the first frame: the pre-run's ticks, each weighed
-// by its ball count (a tick of the full pile costs about that many times one
-// of the first ten balls), then framing and colouring, which the last 2%
-// stand for.
-double preparedShare(const PreRunControl& control) {
-  if (control.framed.load(std::memory_order_relaxed)) return 1.0;
-  const auto work = [](double ticks) {
-    const double growing = std::min(ticks, static_cast<double>(growthTicks));
-    return growing * (growing + 1) / 2 + std::max(0.0, ticks - growthTicks) * growthTicks;
-  };
-  return 0.98 * work(control.ticks.load(std::memory_order_relaxed)) / work(preRunTicks);
-}
-
 // "about 12 s left", once enough is done for an estimate to mean something.
 std::string timeLeft(double share, double secondsSoFar) {
   if (share < 0.05 || secondsSoFar < 0.5) return "";
