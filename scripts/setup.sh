@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for a purpose:
 #   scripts/setup.sh demo   what building and running the demo needs
-#   scripts/setup.sh test   that, plus what the tests and benchmarks use
+#   scripts/setup.sh web    what building the web page needs (emscripten)
+#   scripts/setup.sh test   both, plus what the tests and benchmarks use
+#                           (the browser tests' chromium and Node.js among them)
 set -euo pipefail
 
 demo_packages=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev fonts-dejavu-core libjpeg-dev
   libexif-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libcli11-dev libstb-dev libopencv-objdetect-dev opencv-data
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev)
-test_packages=(googletest libgtest-dev libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-dev)
+web_packages=(emscripten)
+test_packages=(googletest libgtest-dev libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-dev chromium)
+# Node.js may come from elsewhere than Debian (with npm inside): then it stays.
+node_packages=()
+command -v node >/dev/null || node_packages+=(nodejs)
+command -v npm >/dev/null || node_packages+=(npm)
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;
-  test) wanted=("${demo_packages[@]}" "${test_packages[@]}") ;;
-  *) echo "usage: $0 demo|test" >&2; exit 2 ;;
+  web) wanted=("${web_packages[@]}") ;;
+  test) wanted=("${demo_packages[@]}" "${web_packages[@]}" "${test_packages[@]}" "${node_packages[@]}") ;;
+  *) echo "usage: $0 demo|web|test" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -1,15 +1,18 @@
 #include "frame_pixels.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
+#include <cstring>
 
 namespace {
 
 std::uint32_t pack(PixelOrder order, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   if (order == PixelOrder::xrgb) return std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b;
-  // R, G, B, A in memory, whatever the machine's byte order.
-  return std::bit_cast<std::uint32_t>(std::array<std::uint8_t, 4>{r, g, b, 255});
+  // R, G, B, A in memory, whatever the machine's byte order (by memcpy: the
+  // web build's library has no std::bit_cast).
+  const std::uint8_t bytes[4] = {r, g, b, 255};
+  std::uint32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
 }
 
 // Background and outline, then the squares that `squareOf(i)` gives for

@@ -28,7 +28,9 @@ constexpr auto idleSpin = std::chrono::microseconds(200);
 // Processors this process may run on (all of the machine's unless it is
 // pinned): a helper sharing one processor with its owner only gets in the way.
 unsigned usableProcessors() {
-#if defined(__linux__)
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+  return 1;  // a web page built without threads
+#elif defined(__linux__)
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
 #endif

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Builds the web page into build/web/ (static files: index.html and what it
+# loads), installing emscripten first if it is missing:
+#   scripts/web.sh         build
+#   scripts/web.sh serve   build, then serve it on http://127.0.0.1:8000
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+case "${1:-build}" in
+  build | serve) ;;
+  *) echo "usage: $0 [serve]" >&2; exit 2 ;;
+esac
+
+scripts/setup.sh web >&2
+
+site="$root/build/web"
+objects="$root/build/web-objects"
+mkdir -p "$site" "$objects/include"
+# stb's resizer is a header; only that folder, not the host's whole include tree.
+ln -sfn /usr/include/stb "$objects/include/stb"
+
+# emcc's JavaScript optimiser needs acorn, which Debian keeps in its
+# system-wide Node module folder.
+export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+# Debian's emscripten keeps its library cache under /usr/share; elsewhere when
+# that is not ours to write.
+cache="$(em-config CACHE 2>/dev/null || true)"
+if [ -z "$cache" ] || [ ! -w "$cache" ]; then export EM_CACHE="$root/build/web-cache"; fi
+
+# The core, as the desktop builds it: the same sources and the same rounding.
+flags=(-std=c++20 -O3 -ffp-contract=off -fno-fast-math -Wall -Wextra -Werror
+  -Isrc/simulation -Isrc/image -Isrc/app -isystem "$objects/include")
+sources=(src/simulation/chunk_helper.cpp src/simulation/fast_substep.cpp src/simulation/particles.cpp
+  src/simulation/random.cpp src/simulation/substep.cpp
+  src/image/framing.cpp src/image/picture.cpp src/image/resize.cpp src/image/source_image.cpp
+  src/app/prerun.cpp src/app/frame_pixels.cpp web/pourtrait_web.cpp)
+
+# Everything again when any source or header is newer than the last build,
+# each file on its own processor.
+if [ ! -f "$site/pourtrait.wasm" ] || [ -n "$(find src web -newer "$site/pourtrait.wasm" -print -quit)" ]; then
+  rm -f "$objects"/*.o
+  pids=()
+  for source in "${sources[@]}"; do
+    em++ "${flags[@]}" -c "$source" -o "$objects/$(echo "$source" | tr / _).o" &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+fi
+
+em++ "${flags[@]}" "$objects"/*.o -o "$site/pourtrait.js" \
+  -sMODULARIZE=1 -sEXPORT_NAME=createPourtrait -sENVIRONMENT=web,worker,node \
+  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sMAXIMUM_MEMORY=2GB \
+  -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=UTF8ToString
+
+cp web/index.html web/style.css web/main.js web/options.js web/photo.js web/worker.js "$site/"
+cp resources/source.bmp "$site/source.bmp"
+echo "built $site ($(du -sh "$site" | cut -f1))" >&2
+
+if [ "${1:-build}" = serve ]; then
+  echo "serving $site on http://127.0.0.1:8000 (Ctrl+C stops)" >&2
+  exec node scripts/serve-static.mjs "$site" 8000
+fi

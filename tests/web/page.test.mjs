@@ -1,0 +1,159 @@
+// The web page in headless Chromium: the same pre-run as the desktop build,
+// the same pixels as its --output, bad photos reported, and the keys.
+//   POURTRAIT_NATIVE_BIN=build/rel/bin node --test tests/web/
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { root, serveSite, startBrowser, waitForState } from './browser.mjs';
+
+const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/rel/bin');
+const photo = path.join(root, 'tests/photos/astronaut.png');
+const scratch = mkdtempSync(path.join(tmpdir(), 'pourtrait-web-'));
+
+let server;
+let chromium;
+const consoleErrors = [];
+
+before(async () => {
+  server = await serveSite();
+  chromium = await startBrowser();
+});
+after(async () => {
+  await chromium?.close();
+  server?.stop();
+  rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openPage(query) {
+  const page = await chromium.browser.newPage();
+  page.on('console', (message) => {
+    if (message.type() === 'error') consoleErrors.push(`${query}: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => consoleErrors.push(`${query}: ${error.message}`));
+  await page.goto(`${server.url}${query}`);
+  return page;
+}
+
+function nativeHash(seed, scale) {
+  return execFileSync(path.join(nativeBin, 'pour_hash'), ['--scale', String(scale), String(seed)], {
+    encoding: 'utf8',
+  }).trim();
+}
+
+// The desktop's --output of the sharpest frame, as PNG bytes.
+function desktopFrame(seed, extra = []) {
+  const file = path.join(scratch, `desktop-${seed}-${extra.length}.png`);
+  execFileSync(path.join(nativeBin, 'pourtrait'), ['--seed', String(seed), '--output', file, ...extra], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  return readFileSync(file);
+}
+
+// How many pixels of the canvas differ from a PNG's, decoded in the page.
+function differingPixels(page, png) {
+  return page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }), {
+      colorSpaceConversion: 'none',
+      premultiplyAlpha: 'none',
+    });
+    const canvas = document.getElementById('pour');
+    if (bitmap.width !== canvas.width || bitmap.height !== canvas.height) return -1;
+    const scratch = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    scratch.drawImage(bitmap, 0, 0);
+    const want = scratch.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const got = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+    let differing = 0;
+    for (let k = 0; k < want.length; k += 4)
+      differing += want[k] !== got[k] || want[k + 1] !== got[k + 1] || want[k + 2] !== got[k + 2] ? 1 : 0;
+    return differing;
+  }, png.toString('base64'));
+}
+
+const dataset = (page) => page.evaluate(() => ({ ...document.body.dataset }));
+
+describe('the web page', () => {
+  it('runs the pre-run of the desktop build, bit for bit, at scales 1 and 2', async () => {
+    const cases = [
+      [1767070000, 1],
+      [42, 1],
+      [1767070000, 2],
+    ];
+    await Promise.all(
+      cases.map(async ([seed, scale]) => {
+        const page = await openPage(`?seed=${seed}&scale=${scale}&hold=1`);
+        await page.waitForFunction(() => document.body.dataset.hash, { timeout: 180000, polling: 100 });
+        const { hash } = await dataset(page);
+        assert.equal(hash, nativeHash(seed, scale), `seed ${seed} at scale ${scale}`);
+        const size = await page.$eval('#pour', (c) => [c.width, c.height]);
+        assert.deepEqual(size, [640 * scale, 480 * scale]);
+        await page.close();
+      }),
+    );
+  });
+
+  it("holds at the sharpest frame with the desktop's --output pixels, for the default picture and a chosen PNG", async () => {
+    const sunset = (async () => {
+      const page = await openPage('?seed=42&hold=1');
+      await waitForState(page, 'held');
+      assert.equal((await dataset(page)).frame, '460');
+      assert.equal(await differingPixels(page, desktopFrame(42)), 0);
+      await page.close();
+    })();
+    const chosen = (async () => {
+      const page = await openPage('?seed=7&hold=1&fit=cover');
+      await page.waitForFunction(() => document.body.dataset.hash, { timeout: 60000, polling: 50 });
+      const sunsetHash = (await dataset(page)).hash;
+      const input = await page.$('#photo');
+      await input.uploadFile(photo);
+      await page.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 30000 });
+      await waitForState(page, 'held');
+      const { frame, hash } = await dataset(page);
+      assert.equal(frame, '460');
+      assert.equal(hash, sunsetHash, 'the photo colours the same pour');
+      assert.equal(await differingPixels(page, desktopFrame(7, ['--fit', 'cover', photo])), 0);
+      await page.close();
+    })();
+    await Promise.all([sunset, chosen]);
+  });
+
+  it('says so when a file is not a picture, and keeps pouring', async () => {
+    const page = await openPage('?seed=5');
+    await waitForState(page, 'pouring');
+    const bad = path.join(scratch, 'holiday.jpg');
+    writeFileSync(bad, 'these bytes are not a picture of anything\n'.repeat(50));
+    await (await page.$('#photo')).uploadFile(bad);
+    await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 30000 });
+    const message = await page.$eval('#message', (m) => m.textContent);
+    assert.match(message, /holiday\.jpg/);
+    assert.match(message, /not a picture/);
+    assert.equal((await dataset(page)).state, 'pouring');
+    const before = Number((await dataset(page)).frame);
+    await page.waitForFunction((f) => Number(document.body.dataset.frame) > f + 5, { timeout: 30000 }, before);
+    await page.close();
+  });
+
+  it('pauses and resumes on Space, and pours again on R', async () => {
+    const page = await openPage('?seed=11');
+    await waitForState(page, 'pouring');
+    await page.waitForFunction(() => Number(document.body.dataset.frame) > 20, { timeout: 30000 });
+    await page.keyboard.press('Space');
+    await waitForState(page, 'paused');
+    const pausedAt = (await dataset(page)).frame;
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal((await dataset(page)).frame, pausedAt, 'no frame while paused');
+    await page.keyboard.press('Space');
+    await waitForState(page, 'pouring');
+    await page.waitForFunction((f) => Number(document.body.dataset.frame) > Number(f) + 5, { timeout: 30000 }, pausedAt);
+    await page.keyboard.press('KeyR');
+    await page.waitForFunction((f) => Number(document.body.dataset.frame) < Number(f), { timeout: 30000 }, pausedAt);
+    await page.close();
+  });
+
+  it('logs no console errors', () => {
+    assert.deepEqual(consoleErrors, []);
+  });
+});

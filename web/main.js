@@ -1,0 +1,353 @@
+// The page: options, the photo, keys and buttons, and 30 frames a second on
+// the canvas. The pour itself runs in the worker (worker.js), over the same
+// core as the desktop program.
+import { newSeed, parseOptions, queryOf } from './options.js';
+import { decodeInBrowser, readPhoto } from './photo.js';
+
+const sharpestFrame = 460;
+const frameInterval = 1000 / 30;
+const heldSeconds = 3; // a saved video ends on the sharpest frame for this long
+
+const $ = (id) => document.getElementById(id);
+const canvas = $('pour');
+const context = canvas.getContext('2d', { alpha: false });
+
+const { options, problems } = parseOptions(location.search);
+const worker = new Worker('worker.js');
+
+const pour = {
+  picture: null, // what the worker was given: null for the default sunset
+  photoName: null,
+  shown: 0, // the frame on the canvas
+  pending: false, // a frame asked for and not yet come
+  nextDue: 0,
+  spare: null, // a spent frame buffer to hand back to the worker
+  last: null, // the ImageData shown
+  heldFor: 0, // frames the sharpest frame has stayed while recording
+  recorder: null,
+  startedAt: performance.now(),
+  stats: { frames: 0, fillMs: 0, drawMs: 0, firstFrameMs: null, preparedMs: null },
+};
+window.pourtrait = pour; // for people poking at it, and for the tests
+
+function setState(state) {
+  document.body.dataset.state = state;
+  $('pause').firstChild.textContent = state === 'paused' || state === 'held' ? 'Resume ' : 'Pause ';
+  for (const id of ['pause', 'again', 'save', 'video']) $(id).disabled = state === 'preparing';
+}
+const state = () => document.body.dataset.state;
+
+function showMessage(text) {
+  const message = $('message');
+  message.textContent = text;
+  message.hidden = !text;
+}
+
+function showFacts() {
+  $('seed').textContent = String(options.seed);
+  $('scale').textContent = String(options.scale);
+  const query = queryOf(options);
+  $('link').href = `${location.pathname}${query}`;
+  history.replaceState(null, '', query);
+}
+
+function framing() {
+  return { fit: options.fit, focus: options.focus, zoom: options.zoom };
+}
+
+// A new pre-run for the current seed and picture.
+function prepare() {
+  setState('preparing');
+  $('progress').value = 0;
+  $('percent').textContent = 'preparing the pour: 0%';
+  pour.pending = false;
+  pour.startedAt = performance.now();
+  showFacts();
+  const picture = pour.picture;
+  // The worker's copy is its own: the page keeps the photo for the next pre-run.
+  const copy = picture.file ? { file: picture.file.slice(0) } : { ...picture, rgba: picture.rgba.slice(0) };
+  worker.postMessage({ type: 'prepare', seed: options.seed, picture: copy, framing: framing() });
+}
+
+function restart() {
+  pour.shown = 0;
+  pour.pending = false;
+  pour.heldFor = 0;
+  pour.nextDue = performance.now();
+  setState('pouring');
+}
+
+function askForFrame(frame) {
+  pour.pending = true;
+  const buffer = pour.spare;
+  pour.spare = null;
+  worker.postMessage({ type: 'frame', frame, buffer }, buffer ? [buffer] : []);
+}
+
+function tick(now) {
+  requestAnimationFrame(tick);
+  if (pour.recorder && pour.shown === sharpestFrame && pour.last) {
+    // Recording: the sharpest frame stays a while, painted again so that the stream has frames of it.
+    if (now < pour.nextDue) return;
+    pour.nextDue += frameInterval;
+    context.putImageData(pour.last, 0, 0);
+    if (++pour.heldFor >= heldSeconds * 30) stopRecording();
+    return;
+  }
+  if (state() !== 'pouring' || pour.pending || now < pour.nextDue) return;
+  // A frame late by more than a few is not made up for in a burst.
+  pour.nextDue = Math.max(pour.nextDue + frameInterval, now - 3 * frameInterval);
+  askForFrame(pour.shown + 1);
+}
+
+function showFrame(reply) {
+  pour.pending = false;
+  if (state() === 'preparing') return; // a frame of the pour before a new pre-run
+  const started = performance.now();
+  const pixels = new ImageData(new Uint8ClampedArray(reply.buffer), canvas.width, canvas.height);
+  context.putImageData(pixels, 0, 0);
+  if (pour.last) pour.spare = pour.last.data.buffer;
+  pour.last = pixels;
+  pour.shown = reply.frame;
+  document.body.dataset.frame = String(reply.frame);
+  const stats = pour.stats;
+  stats.frames += 1;
+  stats.fillMs += reply.milliseconds;
+  stats.drawMs += performance.now() - started;
+  if (stats.firstFrameMs === null) stats.firstFrameMs = performance.now() - pour.startedAt;
+  if (reply.frame === sharpestFrame && options.hold && !pour.recorder) setState('held');
+}
+
+const actions = {
+  togglePause() {
+    if (state() === 'pouring') setState('paused');
+    else if (state() === 'paused' || state() === 'held') {
+      pour.nextDue = performance.now();
+      setState('pouring');
+    }
+  },
+  pourAgain() {
+    if (state() !== 'preparing') restart();
+  },
+  pourAnew() {
+    if (state() === 'preparing') return;
+    stopRecording(false);
+    options.seed = newSeed(options.seed);
+    prepare();
+  },
+  saveFrame() {
+    if (state() === 'preparing') return;
+    const name = `pourtrait-${options.seed}-${pour.shown}.png`;
+    canvas.toBlob((blob) => download(blob, name), 'image/png');
+  },
+  toggleFullscreen() {
+    if (document.fullscreenElement) document.exitFullscreen();
+    else $('stage').requestFullscreen().catch(() => showMessage('This browser will not show the pour full screen.'));
+  },
+  saveVideo() {
+    if (state() === 'preparing' || pour.recorder) return;
+    startRecording();
+  },
+};
+
+function download(blob, name) {
+  const url = URL.createObjectURL(blob);
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
+
+// The pour from its first frame to 3 s of the sharpest, recorded off the canvas as WebM.
+function startRecording() {
+  if (typeof MediaRecorder === 'undefined' || !canvas.captureStream) {
+    showMessage('This browser cannot record the canvas as a video.');
+    return;
+  }
+  const type = ['video/webm;codecs=vp9', 'video/webm'].find((t) => MediaRecorder.isTypeSupported(t));
+  if (!type) {
+    showMessage('This browser cannot record WebM video.');
+    return;
+  }
+  const chunks = [];
+  const recorder = new MediaRecorder(canvas.captureStream(30), { mimeType: type });
+  const name = `pourtrait-${options.seed}.webm`;
+  recorder.ondataavailable = (event) => event.data.size > 0 && chunks.push(event.data);
+  recorder.onstop = () => {
+    if (recorder.keep) download(new Blob(chunks, { type: 'video/webm' }), name);
+  };
+  recorder.keep = true;
+  pour.recorder = recorder;
+  $('video').disabled = true;
+  $('video').textContent = 'Recording…';
+  restart();
+  recorder.start(1000);
+}
+
+function stopRecording(keep = true) {
+  const recorder = pour.recorder;
+  if (!recorder) return;
+  pour.recorder = null;
+  recorder.keep = keep;
+  recorder.stop();
+  $('video').textContent = 'Save video';
+  $('video').disabled = state() === 'preparing';
+  if (options.hold && pour.shown === sharpestFrame) setState('held');
+}
+
+// The desktop's keys; a key with Ctrl, Alt or Meta is the browser's.
+const keys = { ' ': 'togglePause', r: 'pourAgain', n: 'pourAnew', s: 'saveFrame', f: 'toggleFullscreen' };
+document.addEventListener('keydown', (event) => {
+  if (event.repeat || event.ctrlKey || event.altKey || event.metaKey) return;
+  if (event.target instanceof HTMLInputElement || event.target instanceof HTMLTextAreaElement) return;
+  const action = keys[event.key.toLowerCase()];
+  if (!action) return;
+  event.preventDefault();
+  actions[action]();
+});
+$('pause').addEventListener('click', () => actions.togglePause());
+$('again').addEventListener('click', () => actions.pourAgain());
+$('anew').addEventListener('click', () => actions.pourAnew());
+$('save').addEventListener('click', () => actions.saveFrame());
+$('fullscreen').addEventListener('click', () => actions.toggleFullscreen());
+$('video').addEventListener('click', () => actions.saveVideo());
+
+// A photo, chosen or dropped: decoded here, poured with the same seed.
+async function usePhoto(file) {
+  if (!file) return;
+  if (state() === 'preparing') {
+    showMessage('Wait for this pour to be prepared, then choose the photo again.');
+    return;
+  }
+  let picture;
+  try {
+    picture = await readPhoto(file);
+  } catch (error) {
+    showMessage(error.message);
+    return;
+  }
+  showMessage('');
+  stopRecording(false);
+  pour.picture = picture;
+  pour.photoName = file.name;
+  showPreview(file);
+  prepare();
+}
+
+function showPreview(file) {
+  const image = $('preview-image');
+  if (image.src) URL.revokeObjectURL(image.src);
+  image.src = URL.createObjectURL(file);
+  $('preview').hidden = false;
+}
+
+// A tap on the preview puts that point of the photo at the pile's centre:
+// a new framing of the same pre-run.
+$('preview-image').addEventListener('click', (event) => {
+  if (state() === 'preparing' || options.fit !== 'auto') {
+    if (options.fit !== 'auto') showMessage(`A tap frames the picture itself; it cannot go with fit=${options.fit}.`);
+    return;
+  }
+  const image = event.currentTarget;
+  const round = (v) => Math.round(Math.min(1, Math.max(0, v)) * 1e4) / 1e4;
+  options.focus = [round(event.offsetX / image.clientWidth), round(event.offsetY / image.clientHeight)];
+  showFacts();
+  worker.postMessage({ type: 'reframe', framing: framing() });
+});
+
+$('photo').addEventListener('change', (event) => {
+  usePhoto(event.target.files[0]);
+  event.target.value = ''; // the same file chosen again is a change too
+});
+let dragDepth = 0;
+document.addEventListener('dragenter', (event) => {
+  if (![...event.dataTransfer.types].includes('Files')) return;
+  dragDepth += 1;
+  $('drop').hidden = false;
+});
+document.addEventListener('dragleave', () => {
+  dragDepth = Math.max(0, dragDepth - 1);
+  if (dragDepth === 0) $('drop').hidden = true;
+});
+document.addEventListener('dragover', (event) => event.preventDefault());
+document.addEventListener('drop', (event) => {
+  event.preventDefault();
+  dragDepth = 0;
+  $('drop').hidden = true;
+  usePhoto(event.dataTransfer.files[0]);
+});
+
+worker.onmessage = async ({ data }) => {
+  switch (data.type) {
+    case 'configured':
+      canvas.width = data.width;
+      canvas.height = data.height;
+      break;
+    case 'progress': {
+      $('progress').value = data.share;
+      $('percent').textContent = `preparing the pour: ${Math.floor(data.share * 100)}%`;
+      break;
+    }
+    case 'prepared':
+      document.body.dataset.hash = data.hash;
+      document.body.dataset.seed = String(data.seed);
+      pour.stats.preparedMs = data.milliseconds;
+      restart();
+      break;
+    case 'reframed':
+      if (pour.shown <= sharpestFrame && state() !== 'pouring') {
+        // Held or paused: show the same frame with the new colours at once.
+        askForFrame(pour.shown);
+      } else {
+        restart();
+      }
+      break;
+    case 'frame':
+      showFrame(data);
+      break;
+    case 'error':
+      if (data.about === 'prepare' && pour.picture && pour.picture.fallback) {
+        // A BMP the core's reader does not take: the browser decodes it.
+        try {
+          pour.picture = await pour.picture.fallback();
+          prepare();
+          return;
+        } catch (error) {
+          data.message = error.message;
+        }
+      }
+      showMessage(pour.photoName ? `${pour.photoName}: ${data.message}` : data.message);
+      if (data.about === 'prepare' && pour.picture !== pour.defaultPicture) {
+        pour.picture = pour.defaultPicture;
+        pour.photoName = null;
+        $('preview').hidden = true;
+        prepare();
+      }
+      break;
+    default:
+      break;
+  }
+};
+worker.onerror = (event) => showMessage(`The pour stopped: ${event.message}`);
+
+async function start() {
+  showFacts();
+  $('scale').textContent = String(options.scale);
+  if (problems.length) showMessage(problems.join('; '));
+  setState('preparing');
+  worker.postMessage({ type: 'configure', scale: options.scale });
+  const response = await fetch('source.bmp');
+  if (!response.ok) {
+    showMessage('The default picture (source.bmp) is missing from this site.');
+    return;
+  }
+  pour.defaultPicture = { file: await response.arrayBuffer() };
+  pour.picture = pour.defaultPicture;
+  prepare();
+  requestAnimationFrame(tick);
+}
+
+start();

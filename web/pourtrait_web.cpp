@@ -1,0 +1,167 @@
+// The web page's edge over the shared core: a small C API that the page's
+// worker calls. The browser decodes pictures and draws; everything that
+// decides a pixel (the pre-run, framing, colouring, the frame's pixels) is
+// the desktop's own code. One pour at a time, on the worker's thread.
+#include <emscripten/emscripten.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "frame_pixels.h"
+#include "particles.h"
+#include "picture.h"
+#include "prerun.h"
+
+namespace {
+
+struct WebPour {
+  bool configured = false;
+  PourPicture picture;
+  PreRunRecord record;
+  std::uint32_t seed = 0;
+  bool prepared = false;
+  int frame = 0;  // the last frame the pool was advanced to
+  FramePixels pixels;
+  std::string error;
+};
+
+WebPour web;
+
+// Pictures other than the default BMP are decoded by the browser.
+RgbaPicture notHere(std::span<const std::uint8_t>, PictureFormat, std::string& error) {
+  error = "only the browser decodes this format";
+  return {};
+}
+
+EM_JS(void, reportProgress, (double share), {
+  if (Module.onProgress) Module.onProgress(share);
+});
+
+void afterTick(const PreRunControl& control, void*) { reportProgress(preparedShare(control)); }
+
+std::uint64_t fnv1a(std::uint64_t hash, float value) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  for (int k = 0; k < 4; ++k) {
+    hash ^= (bits >> (8 * k)) & 0xffu;
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+FitMode fitOf(int fit) {
+  switch (fit) {
+    case 1: return FitMode::cover;
+    case 2: return FitMode::contain;
+    default: return FitMode::automatic;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Sets the scale, 1 to 4, once per page: the pool and the frame are sized by
+// it. Returns 0, or -1 for a scale out of range or a second call.
+EMSCRIPTEN_KEEPALIVE int pt_configure(int scale) {
+  if (web.configured || scale < 1 || scale > maxWorldScale) return -1;
+  configureScale(scale);
+  web.pixels = FramePixels(windowWidth, windowHeight, PixelOrder::rgba);
+  web.configured = true;
+  return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE int pt_width() { return windowWidth; }
+EMSCRIPTEN_KEEPALIVE int pt_height() { return windowHeight; }
+
+// The picture as the browser decoded it: width x height RGBA, top row first,
+// upright, not premultiplied. Copied; the caller frees its buffer.
+EMSCRIPTEN_KEEPALIVE int pt_set_picture_rgba(const std::uint8_t* rgba, int width, int height) {
+  const std::uint64_t bytes = 4ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (width <= 0 || height <= 0 || bytes > maxDecodedBytes) return -1;
+  web.picture.picture = RgbaPicture{width, height, std::vector<std::uint8_t>(rgba, rgba + bytes), false};
+  return 0;
+}
+
+// A picture file decoded by the core itself: the default sunset BMP goes
+// through the program's own reader, exactly as on the desktop. Returns 0, or
+// -1 with the reason in pt_error().
+EMSCRIPTEN_KEEPALIVE int pt_set_picture_file(const std::uint8_t* bytes, int size) {
+  web.error.clear();
+  RgbaPicture picture =
+      decodePictureRgba(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(size)), notHere, web.error);
+  if (picture.rgba.empty()) return -1;
+  web.picture.picture = std::move(picture);
+  return 0;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pt_error() { return web.error.c_str(); }
+
+// How the picture is framed: fit 0 auto, 1 cover, 2 contain; a focus (as
+// fractions of the picture's width and height) when hasFocus; the zoom.
+EMSCRIPTEN_KEEPALIVE void pt_set_framing(int fit, int hasFocus, double focusX, double focusY, double zoom) {
+  FramingOptions& framing = web.picture.framing;
+  framing.fit = fitOf(fit);
+  framing.focusX = hasFocus ? std::optional<double>(focusX) : std::nullopt;
+  framing.focusY = hasFocus ? std::optional<double>(focusY) : std::nullopt;
+  framing.zoom = zoom;
+}
+
+// The whole silent pre-run for `seed`, recorded, with the picture framed and
+// every ball coloured; Module.onProgress hears the share done after each
+// tick. Afterwards the pour stands before its first frame.
+EMSCRIPTEN_KEEPALIVE int pt_prepare(std::uint32_t seed) {
+  if (!web.configured) return -1;
+  PreRunControl control;
+  control.record = &web.record;
+  control.afterTick = afterTick;
+  web.seed = seed;
+  if (!preparePour(web.picture, seed, nullptr, &control)) return -1;
+  web.prepared = true;
+  web.frame = 0;
+  return 0;
+}
+
+// Frames and colours the recorded pour again (a new focus, say), without a
+// new pre-run; the pour starts again before its first frame.
+EMSCRIPTEN_KEEPALIVE int pt_reframe() {
+  if (!web.prepared) return -1;
+  recolorPour(web.picture, web.record, web.seed);
+  web.frame = 0;
+  return 0;
+}
+
+// The pre-run's hash, as the desktop's pour_hash prints it: every ball's
+// position, previous position and radius where the pre-run left them.
+EMSCRIPTEN_KEEPALIVE const char* pt_hash() {
+  static char text[17];
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const Particle& p : web.record.finalState)
+    for (const float v : {p.x, p.y, p.prevX, p.prevY, p.radius}) hash = fnv1a(hash, v);
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+// The pixels of visible frame `frame` (1 for the first), RGBA, 640K x 480K.
+// Frames up to the sharpest come from the record; after it the pour is
+// simulated on from the record's final state, as the desktop's window does.
+// Going back (or to frame 0) starts the pour again. Returns the buffer,
+// valid until the next call, or null before a pre-run.
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* pt_frame(int frame) {
+  if (!web.prepared) return nullptr;
+  if (frame < web.frame) {
+    replayPour(web.seed);
+    web.frame = 0;
+  }
+  for (; web.frame < frame; ++web.frame) playTick(web.record, web.frame + 1);
+  if (frame <= sharpestFrame)
+    fillFrame(web.pixels, web.record, preRunTickOf(frame));
+  else
+    fillFrame(web.pixels);
+  return reinterpret_cast<const std::uint8_t*>(web.pixels.pixels.data());
+}
+
+}  // extern "C"

@@ -1,0 +1,92 @@
+// The pour's own thread: the core compiled to WebAssembly runs here, so that
+// the page stays responsive through the pre-run. The page sends what to pour
+// and asks for frames; this answers with their pixels.
+/* global createPourtrait */
+importScripts('pourtrait.js');
+
+let core = null;
+let width = 0;
+let height = 0;
+
+const ready = (async () => {
+  core = await createPourtrait({
+    // Progress from inside the pre-run: the page's bar moves while it runs.
+    onProgress: (share) => postMessage({ type: 'progress', share }),
+  });
+})();
+
+function fitCode(fit) {
+  return fit === 'cover' ? 1 : fit === 'contain' ? 2 : 0;
+}
+
+function setFraming(framing) {
+  const focus = framing.focus;
+  core._pt_set_framing(fitCode(framing.fit), focus ? 1 : 0, focus ? focus[0] : 0, focus ? focus[1] : 0, framing.zoom);
+}
+
+function withBytes(bytes, use) {
+  const at = core._malloc(bytes.length);
+  if (at === 0) throw new Error('not enough memory for the picture');
+  core.HEAPU8.set(bytes, at);
+  try {
+    return use(at);
+  } finally {
+    core._free(at);
+  }
+}
+
+function setPicture(picture) {
+  if (picture.rgba) {
+    const rgba = new Uint8Array(picture.rgba);
+    if (withBytes(rgba, (at) => core._pt_set_picture_rgba(at, picture.width, picture.height)) !== 0)
+      throw new Error('the picture is too large');
+  } else {
+    const bytes = new Uint8Array(picture.file);
+    if (withBytes(bytes, (at) => core._pt_set_picture_file(at, bytes.length)) !== 0)
+      throw new Error(core.UTF8ToString(core._pt_error()));
+  }
+}
+
+const handlers = {
+  configure(message) {
+    if (core._pt_configure(message.scale) !== 0) throw new Error(`cannot pour at scale ${message.scale}`);
+    width = core._pt_width();
+    height = core._pt_height();
+    return { type: 'configured', width, height };
+  },
+  prepare(message) {
+    setPicture(message.picture);
+    setFraming(message.framing);
+    const started = performance.now();
+    if (core._pt_prepare(message.seed >>> 0) !== 0) throw new Error('the pre-run could not run');
+    return { type: 'prepared', seed: message.seed, hash: core.UTF8ToString(core._pt_hash()),
+      milliseconds: performance.now() - started };
+  },
+  reframe(message) {
+    setFraming(message.framing);
+    if (core._pt_reframe() !== 0) throw new Error('nothing to frame yet');
+    return { type: 'reframed' };
+  },
+  frame(message) {
+    const started = performance.now();
+    const at = core._pt_frame(message.frame);
+    const bytes = width * height * 4;
+    // The page hands its spent buffers back, so that frames do not churn memory.
+    const buffer = message.buffer && message.buffer.byteLength === bytes ? message.buffer : new ArrayBuffer(bytes);
+    new Uint8Array(buffer).set(core.HEAPU8.subarray(at, at + bytes));
+    return { reply: { type: 'frame', frame: message.frame, buffer, milliseconds: performance.now() - started },
+      transfer: [buffer] };
+  },
+};
+
+onmessage = async (event) => {
+  await ready;
+  const message = event.data;
+  try {
+    const answer = handlers[message.type](message);
+    if (answer.reply) postMessage(answer.reply, answer.transfer);
+    else postMessage(answer);
+  } catch (error) {
+    postMessage({ type: 'error', about: message.type, message: String(error.message || error) });
+  }
+};
