@@ -7,7 +7,9 @@
 #      thread that simulates ahead of the shown frame;
 #   4. the picture reader's fuzz target for about a minute;
 #   5. the same pre-run hash from g++ -O0/-O3/-march=native, clang++ -O2 and
-#      the portable path.
+#      the portable path;
+#   6. the web page built with emscripten, in headless Chromium, against the
+#      Release build of stage 1.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -67,4 +69,10 @@ stage_done
 
 stage "the same pour on every build"
 scripts/check-builds.sh build/hash
+stage_done
+
+stage "the web page in headless Chromium"
+scripts/web.sh
+(cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+POURTRAIT_NATIVE_BIN=build/test/bin node --test --test-reporter=spec tests/web/
 stage_done

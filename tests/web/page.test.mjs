@@ -95,7 +95,7 @@ describe('the web page', () => {
     );
   });
 
-  it("holds at the sharpest frame with the desktop's --output pixels, for the default picture and a chosen PNG", async () => {
+  it("holds at the sharpest frame with the desktop's --output pixels, for the default picture and a chosen PNG; saves a video", async () => {
     const sunset = (async () => {
       const page = await openPage('?seed=42&hold=1');
       await waitForState(page, 'held');
@@ -117,7 +117,27 @@ describe('the web page', () => {
       assert.equal(await differingPixels(page, desktopFrame(7, ['--fit', 'cover', photo])), 0);
       await page.close();
     })();
-    await Promise.all([sunset, chosen]);
+    // Meanwhile "Save video" records the pour again up to the sharpest frame, as WebM.
+    const video = (async () => {
+      const page = await openPage('?seed=3');
+      await waitForState(page, 'pouring');
+      await page.evaluate(() => {
+        window.saved = [];
+        const make = URL.createObjectURL;
+        URL.createObjectURL = (blob) => {
+          window.saved.push({ type: blob.type, size: blob.size });
+          return make(blob);
+        };
+      });
+      await page.click('#video');
+      await page.waitForFunction(() => window.saved.length > 0, { timeout: 120000, polling: 200 });
+      const [saved] = await page.evaluate(() => window.saved);
+      assert.equal(saved.type, 'video/webm');
+      assert.ok(saved.size > 100000, `a WebM of ${saved.size} bytes`);
+      assert.ok(Number((await dataset(page)).frame) >= 460);
+      await page.close();
+    })();
+    await Promise.all([sunset, chosen, video]);
   });
 
   it('says so when a file is not a picture, and keeps pouring', async () => {
