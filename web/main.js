@@ -2,7 +2,7 @@
 // the canvas. The pour itself runs in the worker (worker.js), over the same
 // core as the desktop program.
 import { newSeed, parseOptions, queryOf } from './options.js';
-import { decodeInBrowser, readPhoto } from './photo.js';
+import { readPhoto } from './photo.js';
 
 const sharpestFrame = 460;
 const frameInterval = 1000 / 30;
@@ -215,6 +215,18 @@ $('save').addEventListener('click', () => actions.saveFrame());
 $('fullscreen').addEventListener('click', () => actions.toggleFullscreen());
 $('video').addEventListener('click', () => actions.saveVideo());
 
+// The core's checks of a picture file, in the worker.
+const checks = new Map();
+let checkCount = 0;
+function checkInCore(bytes) {
+  return new Promise((resolve) => {
+    checkCount += 1;
+    checks.set(checkCount, resolve);
+    const copy = bytes.slice(0);
+    worker.postMessage({ type: 'check', id: checkCount, bytes: copy }, [copy]);
+  });
+}
+
 // A photo, chosen or dropped: decoded here, poured with the same seed.
 async function usePhoto(file) {
   if (!file) return;
@@ -224,7 +236,7 @@ async function usePhoto(file) {
   }
   let picture;
   try {
-    picture = await readPhoto(file);
+    picture = await readPhoto(file, checkInCore);
   } catch (error) {
     showMessage(error.message);
     return;
@@ -280,7 +292,7 @@ document.addEventListener('drop', (event) => {
   usePhoto(event.dataTransfer.files[0]);
 });
 
-worker.onmessage = async ({ data }) => {
+worker.onmessage = ({ data }) => {
   switch (data.type) {
     case 'configured':
       canvas.width = data.width;
@@ -308,16 +320,15 @@ worker.onmessage = async ({ data }) => {
     case 'frame':
       showFrame(data);
       break;
+    case 'checked':
+      checks.get(data.id)(data);
+      checks.delete(data.id);
+      break;
     case 'error':
-      if (data.about === 'prepare' && pour.picture && pour.picture.fallback) {
-        // A BMP the core's reader does not take: the browser decodes it.
-        try {
-          pour.picture = await pour.picture.fallback();
-          prepare();
-          return;
-        } catch (error) {
-          data.message = error.message;
-        }
+      if (data.about === 'check') {
+        checks.get(data.id)({ ok: false, format: '', error: data.message });
+        checks.delete(data.id);
+        break;
       }
       showMessage(pour.photoName ? `${pour.photoName}: ${data.message}` : data.message);
       if (data.about === 'prepare' && pour.picture !== pour.defaultPicture) {

@@ -1,15 +1,12 @@
-// A photo from the user's device, decoded by the browser to upright RGBA for
-// the core, within the desktop's limits. A plain 24-bit BMP instead goes to
-// the core's own reader, as on the desktop.
+// A photo from the user's device, checked by the core as the desktop checks a
+// picture file, then decoded by the browser to upright RGBA for the core. A
+// plain 24-bit BMP instead goes to the core's own reader, as on the desktop.
 
 // The desktop's limits: the largest file it reads, the most a decoded picture
-// may take as RGBA, and how far it shrinks a picture that takes more (a JPEG
-// decoded at an eighth of each side).
+// may take as RGBA, and how far it shrinks a JPEG that takes more (libjpeg
+// decodes at M/8 of each side).
 export const maxFileBytes = 256 * 2 ** 20;
 export const maxDecodedBytes = 256 * 2 ** 20;
-const largestReduction = 8;
-
-const mebibytes = (bytes) => `${Math.round(bytes / 2 ** 20)} MiB`;
 
 // The photo's size as shown (EXIF orientation applied), without decoding its
 // pixels; rejects if the browser cannot read it as a picture.
@@ -29,45 +26,55 @@ function shownSize(file) {
   });
 }
 
-async function isPlainBmp(file) {
-  const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
-  return head[0] === 0x42 && head[1] === 0x4d;
-}
-
-// { file: ArrayBuffer } for the core's BMP reader, or { rgba, width, height }.
-// Throws an Error whose message is one line naming the file and the problem.
-export async function readPhoto(file) {
-  const name = file.name || 'the file';
-  if (file.size > maxFileBytes) throw new Error(`${name} is larger than ${mebibytes(maxFileBytes)}, the most pourtrait reads`);
-  if (file.size === 0) throw new Error(`${name} is empty`);
-  if (await isPlainBmp(file)) return { file: await file.arrayBuffer(), fallback: () => decodeInBrowser(file, name) };
-  return decodeInBrowser(file, name);
-}
-
-export async function decodeInBrowser(file, name = file.name || 'the file') {
-  let size;
-  try {
-    size = await shownSize(file);
-  } catch {
-    throw new Error(`${name} is not a picture this browser can decode`);
+// The size a large JPEG is decoded at: the largest M/8 of each side whose
+// RGBA fits the limit, as the desktop's JPEG decoder picks it.
+function reducedSize(width, height) {
+  for (let eighths = 8; eighths >= 1; eighths -= 1) {
+    const w = Math.ceil((width * eighths) / 8);
+    const h = Math.ceil((height * eighths) / 8);
+    if (w * h * 4 <= maxDecodedBytes) return { width: w, height: h };
   }
-  const { width, height } = size;
-  if (width <= 0 || height <= 0) throw new Error(`${name} is not a picture this browser can decode`);
+  return null;
+}
+
+// `check(bytes)` is the core's check: { ok, error, format, width, height, plain }.
+// Resolves to { file: ArrayBuffer } for the core's BMP reader, or
+// { rgba, width, height }. Throws an Error whose message is one line naming
+// the file and the problem.
+export async function readPhoto(file, check) {
+  const name = file.name || 'the file';
+  if (file.size > maxFileBytes)
+    throw new Error(`${name}: the file is larger than ${maxFileBytes / 2 ** 20} MiB, the most pourtrait reads`);
+  if (file.size === 0) throw new Error(`${name}: the file is empty`);
+  const bytes = await file.arrayBuffer();
+  const checked = await check(bytes);
+  // A format the core does not know may still be one the browser decodes (AVIF, say).
+  if (!checked.ok && checked.format !== 'unknown') throw new Error(`${name}: ${checked.error}`);
+  if (checked.plain) return { file: bytes };
+
+  const cannot =
+    checked.format === 'unknown'
+      ? `${name}: not a picture this browser can decode`
+      : `${name}: this browser cannot decode this ${checked.format}`;
+  let shown;
+  try {
+    shown = await shownSize(file);
+  } catch {
+    throw new Error(cannot);
+  }
+  if (!(shown.width > 0 && shown.height > 0)) throw new Error(cannot);
   const options = { colorSpaceConversion: 'none', premultiplyAlpha: 'none', imageOrientation: 'from-image' };
-  let target = { width, height };
-  const bytes = width * height * 4;
-  if (bytes > maxDecodedBytes) {
-    const factor = Math.sqrt(maxDecodedBytes / bytes);
-    if (factor < 1 / largestReduction)
-      throw new Error(`${name} is ${width} x ${height} pixels, more than pourtrait can decode`);
-    target = { width: Math.max(1, Math.floor(width * factor)), height: Math.max(1, Math.floor(height * factor)) };
-    Object.assign(options, { resizeWidth: target.width, resizeHeight: target.height, resizeQuality: 'high' });
+  if (shown.width * shown.height * 4 > maxDecodedBytes) {
+    const reduced = reducedSize(shown.width, shown.height);
+    if (checked.format !== 'JPEG' || !reduced)
+      throw new Error(`${name}: it is ${shown.width} x ${shown.height} pixels, more than the ${maxDecodedBytes / 2 ** 20} MiB a picture may take to decode`);
+    Object.assign(options, { resizeWidth: reduced.width, resizeHeight: reduced.height, resizeQuality: 'high' });
   }
   let bitmap;
   try {
     bitmap = await createImageBitmap(file, options);
   } catch {
-    throw new Error(`${name} is not a picture this browser can decode`);
+    throw new Error(cannot);
   }
   try {
     const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
@@ -76,7 +83,7 @@ export async function decodeInBrowser(file, name = file.name || 'the file') {
     const pixels = context.getImageData(0, 0, bitmap.width, bitmap.height);
     return { rgba: pixels.data.buffer, width: bitmap.width, height: bitmap.height };
   } catch {
-    throw new Error(`${name} is too large for this browser to hold`);
+    throw new Error(`${name}: the picture is too large for this browser to hold`);
   } finally {
     bitmap.close();
   }

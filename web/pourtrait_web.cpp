@@ -26,13 +26,16 @@ struct WebPour {
   int frame = 0;  // the last frame the pool was advanced to
   FramePixels pixels;
   std::string error;
+  std::string checked;
 };
 
 WebPour web;
 
-// Pictures other than the default BMP are decoded by the browser.
+// Pictures other than plain BMPs are decoded by the browser.
+bool leftToBrowser = false;
 RgbaPicture notHere(std::span<const std::uint8_t>, PictureFormat, std::string& error) {
   error = "only the browser decodes this format";
+  leftToBrowser = true;
   return {};
 }
 
@@ -99,6 +102,28 @@ EMSCRIPTEN_KEEPALIVE int pt_set_picture_file(const std::uint8_t* bytes, int size
 }
 
 EMSCRIPTEN_KEEPALIVE const char* pt_error() { return web.error.c_str(); }
+
+// The desktop's checks of a picture file before decoding (checkPicture):
+// returns 0 when the browser may decode it, -1 with the reason in pt_error().
+// Either way pt_checked() tells what was sniffed: "FORMAT WIDTH HEIGHT PLAIN"
+// (PLAIN 1 for a BMP that the core reads itself).
+EMSCRIPTEN_KEEPALIVE int pt_check(const std::uint8_t* bytes, int size) {
+  const std::span<const std::uint8_t> file(bytes, static_cast<std::size_t>(size));
+  const PictureHeader header = checkPicture(file, web.error);
+  bool plain = false;
+  if (header.format == PictureFormat::bmp && web.error.empty()) {
+    // The core reads a plain BMP itself, with its own checks; any other BMP
+    // goes to the browser, as on the desktop it goes to SDL2_image.
+    leftToBrowser = false;
+    plain = !decodePictureRgba(file, notHere, web.error).rgba.empty();
+    if (leftToBrowser) web.error.clear();
+  }
+  web.checked = std::string(header.format == PictureFormat::unknown ? "unknown" : formatName(header.format)) + " " +
+                std::to_string(header.width) + " " + std::to_string(header.height) + " " + (plain ? "1" : "0");
+  return web.error.empty() ? 0 : -1;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* pt_checked() { return web.checked.c_str(); }
 
 // How the picture is framed: fit 0 auto, 1 cover, 2 contain; a focus (as
 // fractions of the picture's width and height) when hasFocus; the zoom.

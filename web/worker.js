@@ -62,6 +62,13 @@ const handlers = {
     return { type: 'prepared', seed: message.seed, hash: core.UTF8ToString(core._pt_hash()),
       milliseconds: performance.now() - started };
   },
+  check(message) {
+    const bytes = new Uint8Array(message.bytes);
+    const ok = withBytes(bytes, (at) => core._pt_check(at, bytes.length)) === 0;
+    const [format, width, height, plain] = core.UTF8ToString(core._pt_checked()).split(' ');
+    return { type: 'checked', id: message.id, ok, error: ok ? '' : core.UTF8ToString(core._pt_error()), format,
+      width: Number(width), height: Number(height), plain: plain === '1' };
+  },
   reframe(message) {
     setFraming(message.framing);
     if (core._pt_reframe() !== 0) throw new Error('nothing to frame yet');
@@ -87,6 +94,6 @@ onmessage = async (event) => {
     if (answer.reply) postMessage(answer.reply, answer.transfer);
     else postMessage(answer);
   } catch (error) {
-    postMessage({ type: 'error', about: message.type, message: String(error.message || error) });
+    postMessage({ type: 'error', about: message.type, id: message.id, message: String(error.message || error) });
   }
 };

@@ -478,35 +478,44 @@ SourceImage loadPicture(const std::filesystem::path& path, Decoder decoder, std:
   return error.empty() ? fitPicture(picture, width, height) : SourceImage{};
 }
 
-RgbaPicture decodePictureRgba(Bytes bytes, Decoder decoder, std::string& error) {
+PictureHeader checkPicture(Bytes bytes, std::string& error) {
   error.clear();
-  if (bytes.empty()) return failed(error, "the file is empty");
+  if (bytes.empty()) return error = "the file is empty", PictureHeader{};
   const PictureHeader header = sniffPicture(bytes);
   if (header.format == PictureFormat::unknown)
-    return failed(error, "not a picture (PNG, JPEG, BMP, GIF, TGA, WebP and TIFF can be read)");
+    return error = "not a picture (PNG, JPEG, BMP, GIF, TGA, WebP and TIFF can be read)", header;
   if (header.width < 0)
-    return failed(error, std::string("the ") + formatName(header.format) +
-                             " is corrupt (its first frame lies outside its screen)");
+    return error = std::string("the ") + formatName(header.format) +
+                   " is corrupt (its first frame lies outside its screen)",
+           header;
   // A JPEG is decoded at a reduced scale when it is large, down to an eighth
   // of each side; every other format decodes at its full size.
   const std::int64_t reduction = header.format == PictureFormat::jpeg ? jpegLargestReduction : 1;
   if (!fitsDecodeLimit(header.width / reduction, header.height / reduction))
-    return failed(error, tooLarge(header.width, header.height));
+    return error = tooLarge(header.width, header.height), header;
+  // (The program's own BMP reader makes its own checks as it reads.)
+  if (isPlainBmp(bytes)) return header;
+  if (header.format == PictureFormat::jpeg && !jpegIsComplete(bytes))
+    return error = "the JPEG is truncated or corrupt (it has no end-of-image marker)", header;
+  if (header.format == PictureFormat::tga && !tgaIsComplete(bytes))
+    return error = "the TGA is truncated or corrupt (its pixel data ends early)", header;
+  // (A GIF's screen may be far larger than its frames: giflib checks the first frame itself.)
+  if (header.format != PictureFormat::gif && !plausibleSize(header.format, header.width, header.height, bytes.size()))
+    return error = "the " + std::string(formatName(header.format)) + " is truncated or corrupt (its header claims " +
+                   std::to_string(header.width) + " x " + std::to_string(header.height) +
+                   " pixels, far more than the file could hold)",
+           header;
+  return header;
+}
 
+RgbaPicture decodePictureRgba(Bytes bytes, Decoder decoder, std::string& error) {
+  const PictureHeader header = checkPicture(bytes, error);
+  if (!error.empty()) return {};
   if (isPlainBmp(bytes)) {
     SourceImageView view;
     if (!viewSourceImage(bytes, view, error)) return {};
     return rgbaFromBmp(view);
   }
-  if (header.format == PictureFormat::jpeg && !jpegIsComplete(bytes))
-    return failed(error, "the JPEG is truncated or corrupt (it has no end-of-image marker)");
-  if (header.format == PictureFormat::tga && !tgaIsComplete(bytes))
-    return failed(error, "the TGA is truncated or corrupt (its pixel data ends early)");
-  // (A GIF's screen may be far larger than its frames: giflib checks the first frame itself.)
-  if (header.format != PictureFormat::gif && !plausibleSize(header.format, header.width, header.height, bytes.size()))
-    return failed(error, "the " + std::string(formatName(header.format)) + " is truncated or corrupt (its header claims " +
-                             std::to_string(header.width) + " x " + std::to_string(header.height) +
-                             " pixels, far more than the file could hold)");
 
   std::string reason;
   RgbaPicture picture = decoder(bytes, header.format, reason);

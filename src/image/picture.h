@@ -114,6 +114,14 @@ SourceImage fitPicture(const RgbaPicture& picture, std::int32_t width, std::int3
 // width x height comes back unchanged.
 SourceImage fitSourceImage(SourceImage image, std::int32_t width, std::int32_t height);
 
+// Every check made of a picture held in memory before it is decoded: a known
+// format, a size within the decoding limit (a JPEG's within 8 times each side),
+// and no sign of a file cut short or a header claiming more than the file
+// holds. On failure sets `error` to the problem; the header says what was
+// sniffed either way. (The web page checks a photo with this before the
+// browser decodes it.)
+PictureHeader checkPicture(std::span<const std::uint8_t> bytes, std::string& error);
+
 // Sniffs and decodes a picture held in memory, without fitting it. On failure
 // returns an empty picture and sets `error` to the problem.
 RgbaPicture decodePictureRgba(std::span<const std::uint8_t> bytes, Decoder decoder, std::string& error);

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
+import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { root, serveSite, startBrowser, waitForState } from './browser.mjs';
@@ -71,6 +72,16 @@ function differingPixels(page, png) {
       differing += want[k] !== got[k] || want[k + 1] !== got[k + 1] || want[k + 2] !== got[k + 2] ? 1 : 0;
     return differing;
   }, png.toString('base64'));
+}
+
+// PNG's CRC-32 (node:zlib has one only from Node 20.15 on).
+function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) {
+    crc ^= byte;
+    for (let k = 0; k < 8; k += 1) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (crc ^ 0xffffffff) >>> 0;
 }
 
 const dataset = (page) => page.evaluate(() => ({ ...document.body.dataset }));
@@ -140,17 +151,46 @@ describe('the web page', () => {
     await Promise.all([sunset, chosen, video]);
   });
 
-  it('says so when a file is not a picture, and keeps pouring', async () => {
+  it('says what is wrong with a file it cannot pour, as the desktop does, and keeps pouring', async () => {
+    const chunk = (type, data) => {
+      const length = Buffer.alloc(4);
+      length.writeUInt32BE(data.length);
+      const crc = Buffer.alloc(4);
+      crc.writeUInt32BE(crc32(Buffer.concat([Buffer.from(type), data])));
+      return Buffer.concat([length, Buffer.from(type), data, crc]);
+    };
+    const header = Buffer.alloc(13);
+    header.writeUInt32BE(70000, 0);
+    header.writeUInt32BE(70000, 4);
+    header.set([8, 2, 0, 0, 0], 8);
+    const hugePng = Buffer.concat([
+      Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+      chunk('IHDR', header),
+      chunk('IDAT', deflateSync(Buffer.alloc(4 * 210001))),
+      chunk('IEND', Buffer.alloc(0)),
+    ]);
+    const smallJpeg = readFileSync(path.join(root, 'tests/fuzz_seeds/small.jpg'));
+    const cases = [
+      ['holiday.jpg', Buffer.from('these bytes are not a picture of anything\n'.repeat(50)), /not a picture/],
+      ['huge.png', hugePng, /claims 70000 x 70000 pixels, more than the 256 MiB/],
+      ['cut.jpg', smallJpeg.subarray(0, smallJpeg.length - 40), /the JPEG is truncated or corrupt/],
+      ['nothing.png', Buffer.alloc(0), /the file is empty/],
+    ];
     const page = await openPage('?seed=5');
     await waitForState(page, 'pouring');
-    const bad = path.join(scratch, 'holiday.jpg');
-    writeFileSync(bad, 'these bytes are not a picture of anything\n'.repeat(50));
-    await (await page.$('#photo')).uploadFile(bad);
-    await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 30000 });
-    const message = await page.$eval('#message', (m) => m.textContent);
-    assert.match(message, /holiday\.jpg/);
-    assert.match(message, /not a picture/);
-    assert.equal((await dataset(page)).state, 'pouring');
+    for (const [name, bytes, expected] of cases) {
+      const file = path.join(scratch, name);
+      writeFileSync(file, bytes);
+      await page.evaluate(() => {
+        document.getElementById('message').hidden = true;
+      });
+      await (await page.$('#photo')).uploadFile(file);
+      await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 30000 });
+      const message = await page.$eval('#message', (m) => m.textContent);
+      assert.match(message, new RegExp(`^${name.replace('.', '\\.')}: `), message);
+      assert.match(message, expected, message);
+      assert.equal((await dataset(page)).state, 'pouring', name);
+    }
     const before = Number((await dataset(page)).frame);
     await page.waitForFunction((f) => Number(document.body.dataset.frame) > f + 5, { timeout: 30000 }, before);
     await page.close();
