@@ -33,7 +33,7 @@ window.pourtrait = pour; // for people poking at it, and for the tests
 function setState(state) {
   document.body.dataset.state = state;
   $('pause').firstChild.textContent = state === 'paused' || state === 'held' ? 'Resume ' : 'Pause ';
-  for (const id of ['pause', 'again', 'save', 'video']) $(id).disabled = state === 'preparing';
+  for (const id of ['pause', 'again', 'anew', 'save', 'video']) $(id).disabled = state === 'preparing';
 }
 const state = () => document.body.dataset.state;
 
@@ -297,6 +297,8 @@ worker.onmessage = ({ data }) => {
     case 'configured':
       canvas.width = data.width;
       canvas.height = data.height;
+      context.fillStyle = 'rgb(25, 25, 25)'; // the frame's background, until the first frame
+      context.fillRect(0, 0, canvas.width, canvas.height);
       break;
     case 'progress': {
       $('progress').value = data.share;
