@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "fast_substep.h"
@@ -201,4 +202,24 @@ BENCHMARK(preRun<stepFastOneThread>)
     ->Iterations(1);
 BENCHMARK(preRunFloor)->Name("prerun/floor")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+// --helpers=N: N helper threads build the lists from 1000 balls on (0: none),
+// so that the substep's cost can be set against the number of processors;
+// without it, as the program runs (by the affinity mask, from 12 001 balls).
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int k = 0; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (arg.rfind("--helpers=", 0) == 0) {
+      setListHelpers(std::stoi(arg.substr(10)));
+      setListHelperFrom(1000);
+    } else {
+      rest.push_back(argv[k]);
+    }
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

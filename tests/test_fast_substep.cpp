@@ -2,6 +2,7 @@
 // after every substep: whole pre-runs, the visible replay, and hostile states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -39,11 +40,14 @@ class FastSubstepTest : public ::testing::Test {
   void SetUp() override {
     saved = snapshotPool();
     resetFastSubstepStats();
+    setListHelperFrom(1000);  // the helpers at scale 1 too, where these tests pour
   }
   void TearDown() override {
     restorePool(saved);
     activeCount = totalCount;
     resetFastSubstepStats();
+    setListHelperFrom(defaultListHelperFrom());
+    setListHelpers(-1);
   }
 
   // The tick schedule from `count`, checking every substep; stops at the first
@@ -191,6 +195,45 @@ TEST_F(FastSubstepTest, HelperThreadListsAreTheOneThreadLists) {
   EXPECT_EQ(stats[0].candidates, stats[1].candidates);
   EXPECT_EQ(stats[0].escapes, stats[1].escapes);
   EXPECT_EQ(stats[0].rebuilds, stats[1].rebuilds);
+}
+
+// Every field of every ball after every substep of a pre-run, as one hash a
+// substep (a full copy of each would take 200 MB).
+std::vector<std::uint64_t> hashesOfPreRun(std::uint32_t seed) {
+  std::vector<std::uint64_t> hashes;
+  activeCount = totalCount;
+  seedRandom(seed);
+  resetParticles();
+  runPreRunSchedule(
+      [&] {
+        stepSimulation();
+        std::uint64_t hash = 0xcbf29ce484222325ull;
+        for (std::int32_t i = 0; i < particleCapacity; ++i) {
+          const Particle& p = particles[i];
+          for (const float v : {p.x, p.y, p.prevX, p.prevY, p.accelX, p.accelY, p.radius})
+            hash = (hash ^ floatBits(v)) * 0x100000001b3ull;
+        }
+        hashes.push_back(hash);
+      },
+      [] {});
+  return hashes;
+}
+
+// The lists are the same whether one, two or four threads build them (no
+// helper, one, three), after every substep, whatever the timing.
+TEST_F(FastSubstepTest, AnyNumberOfHelpersGivesTheSameSubsteps) {
+  setListHelpers(0);
+  const std::vector<std::uint64_t> alone = hashesOfPreRun(1767071111u);
+  const auto aloneEnd = snapshotPool();
+  for (const int helpers : {1, 3}) {
+    SCOPED_TRACE(std::to_string(helpers) + " helpers");
+    setListHelpers(helpers);
+    const std::vector<std::uint64_t> shared = hashesOfPreRun(1767071111u);
+    ASSERT_EQ(shared.size(), alone.size());
+    const auto first = std::mismatch(alone.begin(), alone.end(), shared.begin());
+    EXPECT_EQ(first.first, alone.end()) << "first differs after substep " << first.first - alone.begin();
+    EXPECT_EQ(firstDifference(snapshotPool(), aloneEnd), -1);
+  }
 }
 
 TEST_F(FastSubstepTest, StateReplacedBetweenSubstepsIsHandled) {

@@ -1,5 +1,6 @@
 #include "chunk_helper.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -20,10 +21,14 @@ inline void relax() {
 #endif
 }
 
-// How long the helper looks for the next job before it sleeps: jobs come
-// back to back while a pour runs, and waking a sleeping thread takes longer
-// than a small job.
-constexpr auto idleSpin = std::chrono::microseconds(200);
+// How long a helper looks for the next job before it sleeps: jobs come back
+// to back while a pour runs (a substep's turns take 0.3 to 3 ms), and waking a
+// sleeping thread takes longer than a small job.
+constexpr auto idleSpin = std::chrono::microseconds(50);
+
+// The most helpers started: beyond that the turns cannot take the lists as
+// fast as they are built.
+constexpr int mostHelpers = 15;
 
 // Processors this process may run on (all of the machine's unless it is
 // pinned): a helper sharing one processor with its owner only gets in the way.
@@ -48,24 +53,36 @@ void waitABit(int& waited) {
 
 }  // namespace
 
-ChunkHelper::~ChunkHelper() {
-  if (!thread_.joinable()) return;
+void ChunkHelper::stopThreads() {
+  if (threads_.empty()) return;
   quit_.store(true, std::memory_order_release);
   job_.fetch_add(1, std::memory_order_release);
-  job_.notify_one();
-  thread_.join();
+  job_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  quit_.store(false, std::memory_order_release);
+}
+
+ChunkHelper::~ChunkHelper() { stopThreads(); }
+
+void ChunkHelper::setHelpers(int helpers) {
+  if (helpers == wanted_) return;
+  stopThreads();
+  wanted_ = helpers;
+  state_ = State::unknown;
 }
 
 bool ChunkHelper::available() {
   if (state_ == State::unknown) {
     state_ = State::absent;
-    if (usableProcessors() >= 2) {
-      try {
-        thread_ = std::thread([this] { run(); });
-        state_ = State::running;
-      } catch (const std::system_error&) {
-      }
+    const int wanted =
+        std::min(mostHelpers, wanted_ >= 0 ? wanted_ : static_cast<int>(usableProcessors()) - 1);
+    try {
+      for (int k = 0; k < wanted; ++k) threads_.emplace_back([this] { run(); });
+    } catch (const std::system_error&) {
+      // as many as could be started
     }
+    if (!threads_.empty()) state_ = State::running;
   }
   return state_ == State::running;
 }
@@ -84,7 +101,7 @@ void ChunkHelper::start(Work work, std::int32_t chunks) {
   work_.store(work, std::memory_order_relaxed);
   chunks_.store(chunks, std::memory_order_release);
   job_.store(job, std::memory_order_release);
-  job_.notify_one();
+  job_.notify_all();
 }
 
 // Claims the next chunk of `job` and does it; with `untilEnd`, every chunk

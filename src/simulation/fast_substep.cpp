@@ -72,10 +72,14 @@ constexpr std::int32_t smallCount = 128;
 // A kept index is built anew when more than count / restlessShare balls are stale.
 constexpr std::int32_t restlessShare = 32;
 constexpr std::int32_t none = -1;
-// From this count on, a helper thread builds the partner lists of a rebuild,
-// in chunks of this many balls, while this thread runs the turns; it gives up
-// when the lists could need more than helperRoom entries a ball.
-constexpr std::int32_t helperCount = 1000;
+// From this count on, helper threads build the partner lists of a rebuild,
+// in chunks of this many balls, while this thread runs the turns; they give
+// up when the lists could need more than helperRoom entries a ball. Only at
+// scales 3 and 4 (more than 12 000 balls): on two processors the whole
+// pre-run took 1.2 times as long with a helper as without at scale 1, 1.14
+// times at scale 2, as long at scale 3 and 0.8 times at scale 4.
+constexpr std::int32_t helperFromDefault = 12001;
+std::int32_t helperCount = helperFromDefault;
 constexpr std::int32_t listChunk = 32;
 constexpr std::int32_t helperRoom = 256;
 bool useHelper = true;
@@ -797,3 +801,8 @@ void resetFastSubstepStats() { ix.stats = {}; }
 void setPushObserver(PushObserver observer) { pushObserver = observer; }
 
 void setListHelper(bool on) { useHelper = on; }
+
+void setListHelpers(int helpers) { helper.setHelpers(helpers); }
+
+void setListHelperFrom(std::int32_t balls) { helperCount = balls; }
+std::int32_t defaultListHelperFrom() { return helperFromDefault; }

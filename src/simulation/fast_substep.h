@@ -22,9 +22,17 @@ struct FastSubstepStats {
 FastSubstepStats fastSubstepStats();
 void resetFastSubstepStats();
 
-// Whether a helper thread may build the partner lists while the turns run
+// Whether helper threads may build the partner lists while the turns run
 // (the default); the results are the same either way.
 void setListHelper(bool on);
+// How many helper threads build them: -1 (the default) one fewer than the
+// processors this process may use; 0 none. The results are the same whatever
+// the number.
+void setListHelpers(int helpers);
+// The ball count from which the helpers run (below it, handing the lists over
+// costs more than building them here). For tests, which run small pours.
+void setListHelperFrom(std::int32_t balls);
+std::int32_t defaultListHelperFrom();
 
 // Called with (i, j) for every pair that is pushed, in order; for benchmarks
 // that replay exactly the real pushes. Null (the default) calls nothing.
