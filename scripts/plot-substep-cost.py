@@ -2,9 +2,16 @@
 """Plots the substep cost against the ball count from bench_substep's JSON
 output, as a small SVG for the README:
 
-    build/bin/bench_substep --benchmark_filter='^substep/' \
+    taskset -c 0 build/bin/bench_substep --helpers=0 --benchmark_filter='^substep/' \
         --benchmark_out=substep.json --benchmark_out_format=json
-    scripts/plot-substep-cost.py substep.json docs/substep-cost.svg
+    taskset -c 0,1 build/bin/bench_substep --helpers=1 --benchmark_filter='^substep/fast/' \
+        --benchmark_out=two.json --benchmark_out_format=json
+    taskset -c 0-3 build/bin/bench_substep --helpers=3 --benchmark_filter='^substep/fast/' \
+        --benchmark_out=four.json --benchmark_out_format=json
+    scripts/plot-substep-cost.py substep.json docs/substep-cost.svg "2 cores=two.json" "4 cores=four.json"
+
+Each LABEL=FILE after the first two adds the fast substep of FILE as a line
+of its own.
 """
 import json
 import math
@@ -14,16 +21,32 @@ WAYS = [("substep/fast", "fast substep", "#d9531e"), ("substep/fast-one-thread",
         ("substep/floor", "floor: only the real pushes", "#3a7bd5"), ("substep/reference", "exhaustive loop", "#777777")]
 
 
-def main(source, target):
-    runs = json.load(open(source))["benchmarks"]
+EXTRA_COLOURS = ["#2a9d4b", "#8e44ad", "#c0392b"]
+
+
+def read_series(source):
     series = {}
-    for run in runs:
+    for run in json.load(open(source))["benchmarks"]:
         if run.get("run_type") == "aggregate" or "balls" not in run:
             continue
         way = "/".join(run["name"].split("/")[:2])  # substep/<way>/<scale>[/iterations:N]
         ns = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
         series.setdefault(way, []).append((int(run["balls"]), ns / 1e6))  # ms per substep
-    w, h, left, bottom, top, right = 520, 300, 70, 50, 20, 190
+    return series
+
+
+def main(source, target, extras):
+    series = read_series(source)
+    ways = list(WAYS)
+    if extras:
+        ways[0] = ("substep/fast", "fast substep, 1 core", WAYS[0][2])
+        ways = [w for w in ways if w[0] != "substep/fast-one-thread"]
+    for k, extra in enumerate(extras):
+        label, _, path = extra.partition("=")
+        key = f"extra/{k}"
+        series[key] = read_series(path).get("substep/fast", [])
+        ways.insert(1 + k, (key, f"fast substep, {label}", EXTRA_COLOURS[k % len(EXTRA_COLOURS)]))
+    w, h, left, bottom, top, right = 580, 300, 70, 50, 20, 230
     counts = sorted({c for points in series.values() for c, _ in points})
     values = [v for points in series.values() for _, v in points]
     lo, hi = math.log10(min(values)) - 0.1, math.log10(max(values)) + 0.1
@@ -46,7 +69,7 @@ def main(source, target):
     for e in range(math.ceil(lo), math.floor(hi) + 1):
         out.append(f'<text x="{left - 6}" y="{y(10 ** e) + 4:.1f}" text-anchor="end">{10 ** e:g}</text>')
         out.append(f'<line x1="{left}" y1="{y(10 ** e):.1f}" x2="{w - right}" y2="{y(10 ** e):.1f}" stroke="#ddd"/>')
-    for k, (way, label, colour) in enumerate(WAYS):
+    for k, (way, label, colour) in enumerate(ways):
         points = sorted(series.get(way, []))
         if not points:
             continue
@@ -61,6 +84,6 @@ def main(source, target):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3 or any("=" not in a for a in sys.argv[3:]):
         sys.exit(__doc__)
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], sys.argv[3:])
