@@ -7,26 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <span>
 
 #include "particles.h"
 #include "prerun.h"
 #include "random.h"
 #include "substep.h"
-
-namespace {
-
-std::uint64_t fnv1a(std::uint64_t hash, float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  for (int k = 0; k < 4; ++k) {
-    hash ^= (bits >> (8 * k)) & 0xffu;
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   bool reference = false;
@@ -54,9 +40,8 @@ int main(int argc, char** argv) {
   resetParticles();
   runPreRunSchedule(reference ? stepSimulationReference : stepSimulation, [] {});
 
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const Particle& p : allParticles())
-    for (const float v : {p.x, p.y, p.prevX, p.prevY, p.radius}) hash = fnv1a(hash, v);
+  const std::span<const Particle> pool = allParticles();
+  const std::uint64_t hash = poolHash(pool.data(), pool.data() + pool.size());
   std::printf("%016llx\n", static_cast<unsigned long long>(hash));
   return 0;
 }

@@ -110,6 +110,11 @@ function showFrame(reply) {
   pour.last = pixels;
   pour.shown = reply.frame;
   document.body.dataset.frame = String(reply.frame);
+  if (pour.reframed) {
+    // The first frame coloured with the new framing (for people and tests).
+    pour.reframed = false;
+    document.body.dataset.focus = options.focus ? options.focus.join(',') : '';
+  }
   const stats = pour.stats;
   stats.frames += 1;
   stats.fillMs += reply.milliseconds;
@@ -312,6 +317,7 @@ worker.onmessage = ({ data }) => {
       restart();
       break;
     case 'reframed':
+      pour.reframed = true;
       if (pour.shown <= sharpestFrame && state() !== 'pouring') {
         // Held or paused: show the same frame with the new colours at once.
         askForFrame(pour.shown);

@@ -45,16 +45,6 @@ EM_JS(void, reportProgress, (double share), {
 
 void afterTick(const PreRunControl& control, void*) { reportProgress(preparedShare(control)); }
 
-std::uint64_t fnv1a(std::uint64_t hash, float value) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  for (int k = 0; k < 4; ++k) {
-    hash ^= (bits >> (8 * k)) & 0xffu;
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
-
 FitMode fitOf(int fit) {
   switch (fit) {
     case 1: return FitMode::cover;
@@ -163,9 +153,8 @@ EMSCRIPTEN_KEEPALIVE int pt_reframe() {
 // position, previous position and radius where the pre-run left them.
 EMSCRIPTEN_KEEPALIVE const char* pt_hash() {
   static char text[17];
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (const Particle& p : web.record.finalState)
-    for (const float v : {p.x, p.y, p.prevX, p.prevY, p.radius}) hash = fnv1a(hash, v);
+  const std::vector<Particle>& pool = web.record.finalState;
+  const std::uint64_t hash = poolHash(pool.data(), pool.data() + pool.size());
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   return text;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "particles.h"
@@ -71,6 +72,20 @@ bool pourAndSettle(std::FILE* progress, PreRunControl* control) {
     return finished;
   });
   return finished;
+}
+
+std::uint64_t poolHash(const Particle* begin, const Particle* end) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const Particle* p = begin; p != end; ++p)
+    for (const float v : {p->x, p->y, p->prevX, p->prevY, p->radius}) {
+      std::uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      for (int k = 0; k < 4; ++k) {
+        hash ^= (bits >> (8 * k)) & 0xffu;
+        hash *= 0x100000001b3ull;
+      }
+    }
+  return hash;
 }
 
 Square ballSquare(const Particle& p) {

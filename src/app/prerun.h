@@ -114,6 +114,12 @@ struct PourPicture {
   std::optional<FaceBox> face;
 };
 
+// The hash that tells two pre-runs apart: FNV-1a over the bits of every
+// ball's position, previous position and radius, in pool order. Builds that
+// round every float step alike give the same hash; the desktop's pour_hash
+// and the web page print it.
+std::uint64_t poolHash(const Particle* begin, const Particle* end);
+
 // The square of every ball of the pool, as drawn: side two radii about its
 // centre, truncated toward zero after single-precision arithmetic.
 Square ballSquare(const Particle& p);

@@ -28,8 +28,12 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
+// Each page in a browser context of its own: its own window, so that pages
+// that run side by side are all visible (a hidden tab defers its images and
+// gets no input).
 async function openPage(query) {
-  const page = await chromium.browser.newPage();
+  const context = await chromium.browser.createBrowserContext();
+  const page = await context.newPage();
   page.on('console', (message) => {
     if (message.type() === 'error') consoleErrors.push(`${query}: ${message.text()}`);
   });
@@ -106,7 +110,7 @@ describe('the web page', () => {
     );
   });
 
-  it("holds at the sharpest frame with the desktop's --output pixels, for the default picture and a chosen PNG; saves a video", async () => {
+  it("holds at the sharpest frame with the desktop's --output pixels, for the default picture, a chosen PNG and a tapped focus; saves a video", async () => {
     const sunset = (async () => {
       const page = await openPage('?seed=42&hold=1');
       await waitForState(page, 'held');
@@ -126,6 +130,24 @@ describe('the web page', () => {
       assert.equal(frame, '460');
       assert.equal(hash, sunsetHash, 'the photo colours the same pour');
       assert.equal(await differingPixels(page, desktopFrame(7, ['--fit', 'cover', photo])), 0);
+      await page.close();
+    })();
+    // A tap on the photo's preview frames it around that point, on the same pre-run: the desktop's --focus.
+    const tapped = (async () => {
+      const page = await openPage('?seed=9&hold=1');
+      await waitForState(page, 'pouring');
+      await (await page.$('#photo')).uploadFile(photo);
+      await waitForState(page, 'preparing');
+      await waitForState(page, 'held');
+      const preview = await page.$('#preview-image');
+      await preview.scrollIntoView();
+      const box = await preview.boundingBox();
+      await page.mouse.click(box.x + box.width * 0.44, box.y + box.height * 0.3);
+      await page.waitForFunction(() => document.body.dataset.focus, { timeout: 30000 });
+      const { focus, state } = await dataset(page);
+      assert.equal(state, 'held');
+      assert.match(page.url(), new RegExp(`focus=${focus.replace(',', '%2C')}`));
+      assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', focus, photo])), 0);
       await page.close();
     })();
     // Meanwhile "Save video" records the pour again up to the sharpest frame, as WebM.
@@ -148,7 +170,7 @@ describe('the web page', () => {
       assert.ok(Number((await dataset(page)).frame) >= 460);
       await page.close();
     })();
-    await Promise.all([sunset, chosen, video]);
+    await Promise.all([sunset, chosen, tapped, video]);
   });
 
   it('says what is wrong with a file it cannot pour, as the desktop does, and keeps pouring', async () => {
