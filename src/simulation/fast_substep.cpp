@@ -121,9 +121,6 @@ struct Index {
   std::vector<std::int32_t> cellOf, slotOf;
   std::vector<std::int32_t> listStart, listEnd;  // partners of i: list[listStart[i] .. listEnd[i])
   std::vector<std::int32_t> list;
-  // While the helper thread builds the lists of a rebuild, the lists of the
-  // balls below this are done (count otherwise).
-  std::int32_t listsReadyBelow = 0;
   // What the list builder reads: the anchors in slot order as the build left
   // them (this thread marks stale slots in slotX meanwhile), and where each
   // chunk of balls writes its lists.
@@ -144,7 +141,6 @@ struct Index {
   std::vector<std::int32_t> pairLow, pairHigh, lowByHigh;  // sized for 8 pairs a ball, grown only past that
   std::vector<std::int32_t> candidates;  // of the turn being visited
   std::vector<std::int32_t> nearby;      // of a registration, which may come in the middle of a visit
-  FastSubstepStats stats;
 
   void size() {
     // Taller piles press harder and more balls move a pixel per substep; a
@@ -219,6 +215,18 @@ struct Index {
 };
 
 Index ix;
+
+// What only this thread writes while the helpers read the index, on cache
+// lines of its own: written next to what they read, every write would take
+// the line back from their caches.
+struct alignas(64) TurnState {
+  // While helpers build the lists of a rebuild, the lists of the balls below
+  // this are done (count otherwise).
+  std::int32_t listsReadyBelow = 0;
+  FastSubstepStats stats;
+  char pad[64];
+};
+TurnState turnState;
 PushObserver pushObserver = nullptr;
 
 inline bool pushPair(Particle& pi, std::int32_t i, std::int32_t j) {
@@ -422,7 +430,7 @@ bool startChunkedLists(std::int32_t n) {
     if (total > static_cast<std::int64_t>(helperRoom) * n) return false;
   }
   if (ix.list.size() < static_cast<std::size_t>(total)) ix.list.resize(static_cast<std::size_t>(total));
-  ix.listsReadyBelow = 0;
+  turnState.listsReadyBelow = 0;
   helper.start(buildListChunk, chunks);
   return true;
 }
@@ -434,23 +442,23 @@ bool startChunkedLists(std::int32_t n) {
 // rebuild changes it.
 void awaitListSlowly(std::int32_t i) {
   const std::int32_t chunk = i / listChunk;
-  for (std::int32_t c = ix.listsReadyBelow / listChunk; c <= chunk; ++c) helper.need(c);
-  ix.listsReadyBelow = std::min(ix.count, (chunk + 1) * listChunk);
+  for (std::int32_t c = turnState.listsReadyBelow / listChunk; c <= chunk; ++c) helper.need(c);
+  turnState.listsReadyBelow = std::min(ix.count, (chunk + 1) * listChunk);
 }
 inline void awaitList(std::int32_t i) {
-  if (i >= ix.listsReadyBelow) awaitListSlowly(i);
+  if (i >= turnState.listsReadyBelow) awaitListSlowly(i);
 }
 
 // Ends the helper's job: every list is built.
 void finishLists() {
-  if (ix.listsReadyBelow >= ix.count) return;
+  if (turnState.listsReadyBelow >= ix.count) return;
   helper.finish();
-  ix.listsReadyBelow = ix.count;
+  turnState.listsReadyBelow = ix.count;
 }
 
 // Anchors every ball where it is and builds the grid and the partner lists.
 void rebuild(std::int32_t n) {
-  ++ix.stats.rebuilds;
+  ++turnState.stats.rebuilds;
   // Margins: wider for balls that moved far in their last substep, twice as
   // wide after an escape.
   float maxExtent = 0.0f;
@@ -505,7 +513,7 @@ void rebuild(std::int32_t n) {
   }
 
   ix.count = n;  // (read by the list builder)
-  ix.listsReadyBelow = n;
+  turnState.listsReadyBelow = n;
   if (!startChunkedLists(n)) pairLists(n);
   for (std::int32_t i = 0; i < n; ++i) ix.stale[i] = ix.wild[i] = ix.slowTurn[i] = 0;
   ix.staleList.clear();
@@ -618,7 +626,7 @@ bool anchorHere(std::int32_t b) {
 // turn is registered again in full before the next substep. Returns false,
 // having made it wild, if it cannot be anchored.
 bool leaveMargin(std::int32_t b, std::int32_t turn) {
-  ++ix.stats.escapes;
+  ++turnState.stats.escapes;
   if (turn != none) ix.moved[b] = notHere;  // escaped: a wider margin next time
   if (!anchorHere(b)) return false;
   if (turn != none) ix.partlyRegistered.push_back(b);
@@ -677,7 +685,7 @@ int candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n)
 
 // Ball i against every j in [from, n).
 void scanAll(Particle& pi, std::int32_t i, std::int32_t from, std::int32_t n) {
-  ix.stats.candidates += n - from;
+  turnState.stats.candidates += n - from;
   for (std::int32_t j = from; j < n; ++j)
     if (pushPair(pi, i, j)) track(j, i);
 }
@@ -685,7 +693,7 @@ void scanAll(Particle& pi, std::int32_t i, std::int32_t from, std::int32_t n) {
 // Ball i against the candidates [c, end) in order. Returns the partner after
 // whose push ball i left its margin, or none if it stayed within.
 inline std::int32_t visit(Particle& pi, std::int32_t i, const std::int32_t* c, const std::int32_t* end) {
-  ix.stats.candidates += end - c;
+  turnState.stats.candidates += end - c;
   const float ax = ix.anchorX[i], ay = ix.anchorY[i], m2 = ix.margin[i] * ix.margin[i];
   for (; c != end; ++c) {
     const std::int32_t j = *c;
@@ -769,10 +777,10 @@ bool stepSimulationFast() {
   const std::int32_t n = activeCount;
   if (n <= 0) return true;
   if (ix.sizedFor != particleCapacity || ix.scale != world.scale) ix.size();
-  ++ix.stats.substeps;
+  ++turnState.stats.substeps;
   if (n <= smallCount) return false;
   if (!prepare(n)) {
-    ++ix.stats.exhaustiveFallbacks;
+    ++turnState.stats.exhaustiveFallbacks;
     ix.valid = false;
     return false;
   }
@@ -794,9 +802,9 @@ bool stepSimulationFast() {
   return true;
 }
 
-FastSubstepStats fastSubstepStats() { return ix.stats; }
+FastSubstepStats fastSubstepStats() { return turnState.stats; }
 
-void resetFastSubstepStats() { ix.stats = {}; }
+void resetFastSubstepStats() { turnState.stats = {}; }
 
 void setPushObserver(PushObserver observer) { pushObserver = observer; }
 
