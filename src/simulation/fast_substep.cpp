@@ -456,6 +456,97 @@ void finishLists() {
   turnState.listsReadyBelow = ix.count;
 }
 
+// The counting sort of a rebuild split into ranges of balls, for the helpers
+// when they run: each range counts its balls per cell, then fills its own
+// slots. A cell's slots take the ranges in order and each range's balls in
+// order, so the slots are exactly those of the sort on one thread, whatever
+// the number of ranges.
+struct RangeSort {
+  std::int32_t n = 0, ranges = 1;
+  std::size_t cells = 0;
+  std::vector<std::int32_t> counts;  // per range, per cell: its balls, then its next free slot
+  std::int32_t first(std::int32_t range) const {
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(n) * range / ranges);
+  }
+} rangeSort;
+
+void countRange(std::int32_t range) {
+  std::int32_t* const counts = rangeSort.counts.data() + static_cast<std::size_t>(range) * rangeSort.cells;
+  std::fill(counts, counts + rangeSort.cells, 0);
+  for (std::int32_t i = rangeSort.first(range), end = rangeSort.first(range + 1); i < end; ++i) {
+    const Particle& p = particles[i];
+    ix.anchorX[i] = p.x;
+    ix.anchorY[i] = p.y;
+    ix.radius[i] = p.radius;
+    ix.cellOf[i] = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
+    ++counts[ix.cellOf[i]];
+  }
+}
+
+void fillRange(std::int32_t range) {
+  std::int32_t* const next = rangeSort.counts.data() + static_cast<std::size_t>(range) * rangeSort.cells;
+  for (std::int32_t i = rangeSort.first(range), end = rangeSort.first(range + 1); i < end; ++i) {
+    const std::int32_t slot = next[ix.cellOf[i]]++;
+    ix.slotOf[i] = slot;
+    ix.slotX[slot] = ix.buildX[slot] = ix.anchorX[i];
+    ix.slotY[slot] = ix.buildY[slot] = ix.anchorY[i];
+    ix.slotExtent[slot] = ix.extent[i];
+    ix.slotBall[slot] = i;
+  }
+}
+
+// The counting sort on this thread alone.
+void sortByCellHere(std::int32_t n, std::size_t cells) {
+  for (std::int32_t i = 0; i < n; ++i) {
+    const Particle& p = particles[i];
+    ix.anchorX[i] = p.x;
+    ix.anchorY[i] = p.y;
+    ix.radius[i] = p.radius;
+    ix.cellOf[i] = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
+    ++ix.cellStart[static_cast<std::size_t>(ix.cellOf[i]) + 1];
+  }
+  for (std::size_t c = 1; c <= cells; ++c) ix.cellStart[c] += ix.cellStart[c - 1];
+  {
+    std::vector<std::int32_t>& fill = ix.candidates;  // as scratch: next free slot per cell
+    fill.resize(std::max(fill.size(), cells));
+    std::copy(ix.cellStart.begin(), ix.cellStart.end() - 1, fill.begin());
+    for (std::int32_t i = 0; i < n; ++i) {
+      const std::int32_t slot = fill[static_cast<std::size_t>(ix.cellOf[i])]++;
+      ix.slotOf[i] = slot;
+      ix.slotX[slot] = ix.buildX[slot] = ix.anchorX[i];
+      ix.slotY[slot] = ix.buildY[slot] = ix.anchorY[i];
+      ix.slotExtent[slot] = ix.extent[i];
+      ix.slotBall[slot] = i;
+    }
+  }
+}
+
+// The counting sort on this thread and the helpers, one range each.
+void sortByCellInRanges(std::int32_t n, std::size_t cells) {
+  rangeSort.n = n;
+  rangeSort.cells = cells;
+  rangeSort.ranges = helper.helpers() + 1;
+  if (rangeSort.counts.size() < cells * static_cast<std::size_t>(rangeSort.ranges))
+    rangeSort.counts.resize(cells * static_cast<std::size_t>(rangeSort.ranges));
+  helper.start(countRange, rangeSort.ranges);
+  helper.finish();
+  // Each range's count becomes its first slot in the cell.
+  std::int32_t* const counts = rangeSort.counts.data();
+  std::int32_t running = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    ix.cellStart[c] = running;
+    for (std::int32_t r = 0; r < rangeSort.ranges; ++r) {
+      std::int32_t& slot = counts[static_cast<std::size_t>(r) * cells + c];
+      const std::int32_t balls = slot;
+      slot = running;
+      running += balls;
+    }
+  }
+  ix.cellStart[cells] = running;
+  helper.start(fillRange, rangeSort.ranges);
+  helper.finish();
+}
+
 // Anchors every ball where it is and builds the grid and the partner lists.
 void rebuild(std::int32_t n) {
   ++turnState.stats.rebuilds;
@@ -489,27 +580,10 @@ void rebuild(std::int32_t n) {
   ix.staleNodeNext.clear();
 
   // Counting sort by cell; within a cell the balls stay in index order.
-  for (std::int32_t i = 0; i < n; ++i) {
-    const Particle& p = particles[i];
-    ix.anchorX[i] = p.x;
-    ix.anchorY[i] = p.y;
-    ix.radius[i] = p.radius;
-    ix.cellOf[i] = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
-    ++ix.cellStart[static_cast<std::size_t>(ix.cellOf[i]) + 1];
-  }
-  for (std::size_t c = 1; c <= cells; ++c) ix.cellStart[c] += ix.cellStart[c - 1];
-  {
-    std::vector<std::int32_t>& fill = ix.candidates;  // as scratch: next free slot per cell
-    fill.resize(std::max(fill.size(), cells));
-    std::copy(ix.cellStart.begin(), ix.cellStart.end() - 1, fill.begin());
-    for (std::int32_t i = 0; i < n; ++i) {
-      const std::int32_t slot = fill[static_cast<std::size_t>(ix.cellOf[i])]++;
-      ix.slotOf[i] = slot;
-      ix.slotX[slot] = ix.buildX[slot] = ix.anchorX[i];
-      ix.slotY[slot] = ix.buildY[slot] = ix.anchorY[i];
-      ix.slotExtent[slot] = ix.extent[i];
-      ix.slotBall[slot] = i;
-    }
+  if (useHelper && n >= helperCount && helper.available()) {
+    sortByCellInRanges(n, cells);
+  } else {
+    sortByCellHere(n, cells);
   }
 
   ix.count = n;  // (read by the list builder)
