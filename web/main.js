@@ -354,7 +354,6 @@ worker.onerror = (event) => showMessage(`The pour stopped: ${event.message}`);
 
 async function start() {
   showFacts();
-  $('scale').textContent = String(options.scale);
   if (problems.length) showMessage(problems.join('; '));
   setState('preparing');
   worker.postMessage({ type: 'configure', scale: options.scale });

@@ -48,12 +48,9 @@ void Lookahead::run(const PreRunRecord& record) {
       if (stopping_) return;
     }
     runTick();
-    std::vector<std::int16_t> corners(2 * static_cast<std::size_t>(activeCount));
-    for (std::int32_t i = 0; i < activeCount; ++i) {
-      const Square s = ballSquare(particles[i]);
-      corners[2 * static_cast<std::size_t>(i)] = static_cast<std::int16_t>(std::clamp(s.x, -32768, 32767));
-      corners[2 * static_cast<std::size_t>(i) + 1] = static_cast<std::int16_t>(std::clamp(s.y, -32768, 32767));
-    }
+    std::vector<std::int16_t> corners;
+    corners.reserve(2 * static_cast<std::size_t>(activeCount));
+    appendCorners(corners);
     {
       std::lock_guard lock(mutex_);
       ready_.push_back(std::move(corners));

@@ -35,12 +35,7 @@ void recordTick(PreRunRecord& record) {
       record.sides[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(ballSquare(particles[i]).side);
     record.tickStart.push_back(0);
   }
-  const auto clamp16 = [](std::int32_t v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); };
-  for (std::int32_t i = 0; i < activeCount; ++i) {
-    const Square s = ballSquare(particles[i]);
-    record.corners.push_back(clamp16(s.x));
-    record.corners.push_back(clamp16(s.y));
-  }
+  appendCorners(record.corners);
   record.counts.push_back(std::max(activeCount, 0));
   record.tickStart.push_back(record.tickStart.back() + static_cast<std::size_t>(std::max(activeCount, 0)));
 }
@@ -92,6 +87,15 @@ Square ballSquare(const Particle& p) {
   const auto side = static_cast<std::int32_t>(std::trunc(p.radius + p.radius));
   return {static_cast<std::int32_t>(std::trunc(p.x - p.radius)), static_cast<std::int32_t>(std::trunc(p.y - p.radius)),
           side};
+}
+
+void appendCorners(std::vector<std::int16_t>& corners) {
+  const auto clamp16 = [](std::int32_t v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); };
+  for (std::int32_t i = 0; i < activeCount; ++i) {
+    const Square s = ballSquare(particles[i]);
+    corners.push_back(clamp16(s.x));
+    corners.push_back(clamp16(s.y));
+  }
 }
 
 CoveredRegion coveredRegionOfPool() {

@@ -124,6 +124,10 @@ std::uint64_t poolHash(const Particle* begin, const Particle* end);
 // centre, truncated toward zero after single-precision arithmetic.
 Square ballSquare(const Particle& p);
 
+// The corners (x, y) of the active balls' squares, clamped to 16 bits, added
+// to `corners`: how the record and the lookahead keep a frame.
+void appendCorners(std::vector<std::int16_t>& corners);
+
 // The covered region of the active balls' squares on the frame.
 CoveredRegion coveredRegionOfPool();
 

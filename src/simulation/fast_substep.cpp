@@ -495,41 +495,25 @@ void fillRange(std::int32_t range) {
   }
 }
 
-// The counting sort on this thread alone.
-void sortByCellHere(std::int32_t n, std::size_t cells) {
-  for (std::int32_t i = 0; i < n; ++i) {
-    const Particle& p = particles[i];
-    ix.anchorX[i] = p.x;
-    ix.anchorY[i] = p.y;
-    ix.radius[i] = p.radius;
-    ix.cellOf[i] = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
-    ++ix.cellStart[static_cast<std::size_t>(ix.cellOf[i]) + 1];
-  }
-  for (std::size_t c = 1; c <= cells; ++c) ix.cellStart[c] += ix.cellStart[c - 1];
-  {
-    std::vector<std::int32_t>& fill = ix.candidates;  // as scratch: next free slot per cell
-    fill.resize(std::max(fill.size(), cells));
-    std::copy(ix.cellStart.begin(), ix.cellStart.end() - 1, fill.begin());
-    for (std::int32_t i = 0; i < n; ++i) {
-      const std::int32_t slot = fill[static_cast<std::size_t>(ix.cellOf[i])]++;
-      ix.slotOf[i] = slot;
-      ix.slotX[slot] = ix.buildX[slot] = ix.anchorX[i];
-      ix.slotY[slot] = ix.buildY[slot] = ix.anchorY[i];
-      ix.slotExtent[slot] = ix.extent[i];
-      ix.slotBall[slot] = i;
-    }
+// Runs `work` for every range: shared with the helpers, or all here.
+void forEachRange(ChunkHelper::Work work, bool shared) {
+  if (shared) {
+    helper.start(work, rangeSort.ranges);
+    helper.finish();
+  } else {
+    for (std::int32_t r = 0; r < rangeSort.ranges; ++r) work(r);
   }
 }
 
-// The counting sort on this thread and the helpers, one range each.
-void sortByCellInRanges(std::int32_t n, std::size_t cells) {
+// The counting sort by cell: with `shared`, one range on this thread and one
+// on each helper; otherwise one range, here.
+void sortByCell(std::int32_t n, std::size_t cells, bool shared) {
   rangeSort.n = n;
   rangeSort.cells = cells;
-  rangeSort.ranges = helper.helpers() + 1;
+  rangeSort.ranges = shared ? helper.helpers() + 1 : 1;
   if (rangeSort.counts.size() < cells * static_cast<std::size_t>(rangeSort.ranges))
     rangeSort.counts.resize(cells * static_cast<std::size_t>(rangeSort.ranges));
-  helper.start(countRange, rangeSort.ranges);
-  helper.finish();
+  forEachRange(countRange, shared);
   // Each range's count becomes its first slot in the cell.
   std::int32_t* const counts = rangeSort.counts.data();
   std::int32_t running = 0;
@@ -543,8 +527,7 @@ void sortByCellInRanges(std::int32_t n, std::size_t cells) {
     }
   }
   ix.cellStart[cells] = running;
-  helper.start(fillRange, rangeSort.ranges);
-  helper.finish();
+  forEachRange(fillRange, shared);
 }
 
 // Anchors every ball where it is and builds the grid and the partner lists.
@@ -580,11 +563,7 @@ void rebuild(std::int32_t n) {
   ix.staleNodeNext.clear();
 
   // Counting sort by cell; within a cell the balls stay in index order.
-  if (useHelper && n >= helperCount && helper.available()) {
-    sortByCellInRanges(n, cells);
-  } else {
-    sortByCellHere(n, cells);
-  }
+  sortByCell(n, cells, useHelper && n >= helperCount && helper.available());
 
   ix.count = n;  // (read by the list builder)
   turnState.listsReadyBelow = n;
