@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -264,8 +265,10 @@ TEST_F(WindowTest, ItsTitleNamesThePictureAndItsNotesStayOutOfSavedFrames) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(WindowTest, AboveScaleOneThePourPlaysBackHoldsGoesOnAndPoursAgain) {
-  ChildProcess app({program, "--seed", "5", "--scale", "2", "--hold"}, xEnv(), sourceDir);
+TEST_F(WindowTest, AboveScaleOneThePourPlaysBackScaledDownHoldsGoesOnAndPoursAgain) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-playback-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  ChildProcess app({program, "--seed", "5", "--scale", "2", "--hold"}, xEnv(), dir.string());
   for (int k = 0; k < 8; ++k) ASSERT_TRUE(app.readLine(startupTimeout)) << "progress line " << k;
   const auto report = [&] {
     app.readLine(20s);  // FPS
@@ -281,6 +284,50 @@ TEST_F(WindowTest, AboveScaleOneThePourPlaysBackHoldsGoesOnAndPoursAgain) {
   ASSERT_EQ(found, 0) << ids;
   const std::string id = ids.substr(0, ids.find('\n'));
   ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
+
+  // The 1280 x 960 frame is shown whole, scaled down to the 1024 x 768 screen:
+  // every pixel shown is one of the saved frame's near where it maps to.
+  ASSERT_EQ(runCommand({"xdotool", "key", "s"}, x).second, 0);
+  const auto saved = dir / "pourtrait-5-460.png";
+  for (int wait = 0; wait < 100 && !std::filesystem::exists(saved); ++wait) usleep(100000);
+  ASSERT_TRUE(std::filesystem::exists(saved)) << saved;
+  usleep(2500000);  // until the note "saved ..." has faded
+  const std::string geometry = runCommand({"xdotool", "getwindowgeometry", id}, x).first;
+  int left = 0, top = 0, width = 0, height = 0;
+  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Position: "), "Position: %d,%d", &left, &top), 2) << geometry;
+  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width, &height), 2);
+  EXPECT_EQ(width, 1024);
+  EXPECT_EQ(height, 768);
+  int screenW = 0, screenH = 0;
+  const std::vector<std::uint32_t> screen = screenPixels(screenW, screenH);
+  ASSERT_FALSE(screen.empty());
+  SDL_Surface* loaded = IMG_Load(saved.c_str());
+  ASSERT_NE(loaded, nullptr) << IMG_GetError();
+  SDL_Surface* file = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+  SDL_FreeSurface(loaded);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(file->w, 1280);
+  const auto kept = [&](int fx, int fy) {
+    fx = std::clamp(fx, 0, file->w - 1);
+    fy = std::clamp(fy, 0, file->h - 1);
+    return *reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(file->pixels) + fy * file->pitch +
+                                                   4 * fx) & 0xffffff;
+  };
+  int strays = 0, background = 0;
+  for (int y = 0; y < height && top + y < screenH; ++y)
+    for (int x0 = 0; x0 < width && left + x0 < screenW; ++x0) {
+      const std::uint32_t shown = screen[static_cast<std::size_t>(top + y) * screenW + left + x0];
+      const int fx = x0 * 1280 / width, fy = y * 960 / height;
+      bool near = false;
+      for (int dy = -1; dy <= 1 && !near; ++dy)
+        for (int dx = -1; dx <= 1 && !near; ++dx) near = kept(fx + dx, fy + dy) == shown;
+      strays += !near;
+      background += shown == 0x191919;
+    }
+  SDL_FreeSurface(file);
+  EXPECT_EQ(strays, 0);
+  EXPECT_LT(background, width * height * 3 / 4);  // the pour is there, not an empty window
+
   // Held at 460; Space goes on past it (frames from the lookahead thread), R pours again.
   ASSERT_EQ(runCommand({"xdotool", "key", "space"}, x).second, 0);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(report(), " NUM:12000");

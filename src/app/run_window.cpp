@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "capture.h"
@@ -42,6 +43,32 @@ SDL_Point windowSizeOnScreen() {
   return {std::max(1, static_cast<int>(windowWidth * fit)), std::max(1, static_cast<int>(windowHeight * fit))};
 }
 
+// The "accelerated" renderer may be a software rasteriser (Mesa's llvmpipe,
+// say, under Xvfb or in a virtual machine). Scaling a large frame through it
+// costs more than the whole frame budget (about 40 ms for a 2560 x 1920 frame
+// on two cores, against 14 ms for SDL's own software renderer writing to the
+// window's shared-memory image), so above scale 1 it gives way to that one.
+bool rendersInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || (info.flags & SDL_RENDERER_SOFTWARE) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (getString == nullptr || SDL_GL_GetCurrentContext() == nullptr) return false;
+  const unsigned char* name = getString(0x1F01);  // GL_RENDERER
+  if (name == nullptr) return false;
+  const std::string text(reinterpret_cast<const char*>(name));
+  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+    if (text.find(soft) != std::string::npos) return true;
+  return false;
+}
+
+SDL_Renderer* fasterRendererFor(SDL_Window* window, SDL_Renderer* renderer) {
+  if (renderer == nullptr || !rendersInSoftware(renderer)) return renderer;
+  SDL_DestroyRenderer(renderer);
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // the window's own image, not another GL texture
+  return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+}
+
 struct Window {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
@@ -56,7 +83,7 @@ struct Window {
   // come from a thread that simulates ahead; the pool is that thread's.
   bool playback = false;
   PreRunRecord record;
-  Lookahead lookahead{120};
+  Lookahead lookahead{300};
   std::vector<std::int16_t> corners;  // of the frame shown, after the sharpest
 };
 
@@ -261,6 +288,7 @@ int runInWindow(const Options& options, PourPicture& picture, const std::string&
     state.running = false;
   }
   w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_ACCELERATED);
+  if (options.scale > 1) w.renderer = fasterRendererFor(w.window, w.renderer);
   if (w.renderer == nullptr) {
     printSdlFailure("Renderer creation error! : ");
     state.running = false;
