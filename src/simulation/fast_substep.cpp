@@ -133,10 +133,16 @@ struct Index {
   // Per substep, and the pair buffer of a build.
   std::vector<std::int32_t> staleList, wildList;  // wildList ascending
   std::vector<std::int32_t> partlyRegistered;     // re-anchored during a turn, its own or another's
-  // Stale balls by the cell of their anchor: a list per cell. A ball that moves
-  // to another cell is added there and skipped where it was: only its latest
-  // entry (staleNodeOf) counts.
-  std::vector<std::int32_t> staleHead, staleCellOf, staleNodeOf, staleNodeBall, staleNodeNext, staleCells;
+  // Stale balls by the cell of their anchor: a list per cell, each entry with
+  // a copy of its ball's anchor and extent, so that a search reads the entry
+  // alone. A ball that moves to another cell is added there and its entry
+  // where it was loses its ball (none): only its latest entry (staleNodeOf) counts.
+  struct StaleNode {
+    float x, y, extent;
+    std::int32_t ball, next;
+  };
+  std::vector<StaleNode> staleNodes;
+  std::vector<std::int32_t> staleHead, staleCellOf, staleNodeOf, staleCells;
   std::vector<std::int32_t> extraBall, extraNext, extraOwners;
   std::vector<std::int32_t> pairLow, pairHigh, lowByHigh;  // sized for 8 pairs a ball, grown only past that
   std::vector<std::int32_t> candidates;  // of the turn being visited
@@ -163,8 +169,7 @@ struct Index {
     staleCellOf.assign(n, none);
     staleNodeOf.assign(n, none);
     staleHead.clear();
-    staleNodeBall.reserve(n);
-    staleNodeNext.reserve(n);
+    staleNodes.reserve(n);
     extraHead.assign(n, none);
     for (auto* v : {&stale, &wild, &slowTurn}) v->assign(n, 0);
     listStart.assign(n + 1, 0);
@@ -559,8 +564,7 @@ void rebuild(std::int32_t n) {
   }
   for (const std::int32_t b : ix.staleList) ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
   ix.staleCells.clear();
-  ix.staleNodeBall.clear();
-  ix.staleNodeNext.clear();
+  ix.staleNodes.clear();
 
   // Counting sort by cell; within a cell the balls stay in index order.
   sortByCell(n, cells, useHelper && n >= helperCount && helper.available());
@@ -615,12 +619,13 @@ int gatherNear(float x, float y, float e, std::int32_t lo, std::int32_t hi, std:
       count += (dy * dy + dx * dx < lim * lim) & (j > lo) & (j < hi);
     }
 #endif
-    if (ix.staleNodeBall.empty()) continue;
+    if (ix.staleNodes.empty()) continue;
     for (std::size_t c = first; c <= last; ++c)
-      for (std::int32_t node = ix.staleHead[c]; node != none; node = ix.staleNodeNext[node]) {
-        const std::int32_t j = ix.staleNodeBall[node];
-        if (ix.staleNodeOf[j] != node || j <= lo || j >= hi) continue;
-        const float dx = x - ix.anchorX[j], dy = y - ix.anchorY[j], lim = reachR + ix.extent[j];
+      for (std::int32_t node = ix.staleHead[c]; node != none; node = ix.staleNodes[node].next) {
+        const Index::StaleNode& stale = ix.staleNodes[node];
+        const std::int32_t j = stale.ball;  // none (below every lo) for an entry that no longer counts
+        if (j <= lo || j >= hi) continue;
+        const float dx = x - stale.x, dy = y - stale.y, lim = reachR + stale.extent;
         if (dy * dy + dx * dx < lim * lim) out[count++] = j;
       }
   }
@@ -646,6 +651,7 @@ void leaveGrid(std::int32_t b) {
 // A ball that cannot be anchored any more: visited by every turn from now on.
 void makeWild(std::int32_t b) {
   leaveGrid(b);
+  if (ix.staleNodeOf[b] != none) ix.staleNodes[ix.staleNodeOf[b]].ball = none;
   ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
   ix.wild[b] = ix.slowTurn[b] = 1;
   ix.anchorX[b] = ix.anchorY[b] = notHere;  // out of every distance test
@@ -664,12 +670,16 @@ bool anchorHere(std::int32_t b) {
   ix.anchorY[b] = p.y;
   leaveGrid(b);
   const std::int32_t c = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
-  if (ix.staleCellOf[b] == c) return true;
+  if (ix.staleCellOf[b] == c) {
+    ix.staleNodes[ix.staleNodeOf[b]].x = p.x;
+    ix.staleNodes[ix.staleNodeOf[b]].y = p.y;
+    return true;
+  }
+  if (ix.staleNodeOf[b] != none) ix.staleNodes[ix.staleNodeOf[b]].ball = none;
   ix.staleCellOf[b] = c;
   if (ix.staleHead[c] == none) ix.staleCells.push_back(c);
-  ix.staleNodeBall.push_back(b);
-  ix.staleNodeNext.push_back(ix.staleHead[c]);
-  ix.staleHead[c] = ix.staleNodeOf[b] = static_cast<std::int32_t>(ix.staleNodeBall.size()) - 1;
+  ix.staleNodes.push_back({p.x, p.y, ix.extent[b], b, ix.staleHead[c]});
+  ix.staleHead[c] = ix.staleNodeOf[b] = static_cast<std::int32_t>(ix.staleNodes.size()) - 1;
   return true;
 }
 
