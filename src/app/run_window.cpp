@@ -66,7 +66,9 @@ SDL_Renderer* fasterRendererFor(SDL_Window* window, SDL_Renderer* renderer) {
   if (renderer == nullptr || !rendersInSoftware(renderer)) return renderer;
   SDL_DestroyRenderer(renderer);
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");  // the window's own image, not another GL texture
-  return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  if (SDL_Renderer* software = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE)) return software;
+  SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);  // slower, but a window all the same
+  return SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED);
 }
 
 struct Window {
