@@ -137,12 +137,17 @@ struct Index {
   // a copy of its ball's anchor and extent, so that a search reads the entry
   // alone. A ball that moves to another cell is added there and its entry
   // where it was loses its ball (none): only its latest entry (staleNodeOf) counts.
+  // A search unlinks the entries that no longer count and those of balls
+  // whose turns are over (up to turnsOver): no later search of the substep
+  // wants them, and they were most of what the searches walked. A kept index
+  // lists every stale ball again before its next substep.
   struct StaleNode {
     float x, y, extent;
     std::int32_t ball, next;
   };
   std::vector<StaleNode> staleNodes;
   std::vector<std::int32_t> staleHead, staleCellOf, staleNodeOf, staleCells;
+  std::int32_t turnsOver = none;
   std::vector<std::int32_t> extraBall, extraNext, extraOwners;
   std::vector<std::int32_t> pairLow, pairHigh, lowByHigh;  // sized for 8 pairs a ball, grown only past that
   std::vector<std::int32_t> candidates;  // of the turn being visited
@@ -621,9 +626,14 @@ int gatherNear(float x, float y, float e, std::int32_t lo, std::int32_t hi, std:
 #endif
     if (ix.staleNodes.empty()) continue;
     for (std::size_t c = first; c <= last; ++c)
-      for (std::int32_t node = ix.staleHead[c]; node != none; node = ix.staleNodes[node].next) {
-        const Index::StaleNode& stale = ix.staleNodes[node];
+      for (std::int32_t* link = &ix.staleHead[c]; *link != none;) {
+        const Index::StaleNode& stale = ix.staleNodes[*link];
         const std::int32_t j = stale.ball;  // none (below every lo) for an entry that no longer counts
+        if (j <= ix.turnsOver) {
+          *link = stale.next;
+          continue;
+        }
+        link = &ix.staleNodes[*link].next;
         if (j <= lo || j >= hi) continue;
         const float dx = x - stale.x, dy = y - stale.y, lim = reachR + stale.extent;
         if (dy * dy + dx * dx < lim * lim) out[count++] = j;
@@ -795,6 +805,21 @@ void turnOf(std::int32_t i, std::int32_t n) {
   }
 }
 
+// Lists every stale ball again by the cell of its anchor (a kept index: the
+// last substep's searches unlinked the balls whose turns were over).
+void relistStale() {
+  for (const std::int32_t c : ix.staleCells) ix.staleHead[c] = none;
+  ix.staleCells.clear();
+  ix.staleNodes.clear();
+  for (const std::int32_t b : ix.staleList) {
+    const std::int32_t c = ix.staleCellOf[b];
+    if (c == none) continue;  // wild
+    if (ix.staleHead[c] == none) ix.staleCells.push_back(c);
+    ix.staleNodes.push_back({ix.anchorX[b], ix.anchorY[b], ix.extent[b], b, ix.staleHead[c]});
+    ix.staleHead[c] = ix.staleNodeOf[b] = static_cast<std::int32_t>(ix.staleNodes.size()) - 1;
+  }
+}
+
 // Whether the index can serve n balls now: rebuilds it or re-anchors the balls
 // that moved. False if the plain loop must run instead (nothing is changed).
 bool prepare(std::int32_t n) {
@@ -818,10 +843,12 @@ bool prepare(std::int32_t n) {
   }
   if (keep && restless > n / restlessShare) keep = false;
   ix.wildList.clear();
+  ix.turnsOver = none;
   if (!keep) {
     rebuild(n);
     return true;
   }
+  relistStale();
   // Balls that have moved, and those registered in part: anchored where they
   // are now, and registered with every ball below them. Stale balls that have
   // not moved keep their anchors and registrations.
@@ -849,6 +876,7 @@ bool stepSimulationFast() {
   }
   const bool varying = marginCap > marginBase;
   for (std::int32_t i = 0; i < n; ++i) {
+    ix.turnsOver = i;  // (ball i's own searches look only above it)
     turnOf(i, n);
     Particle& p = particles[i];
     holdInContainer(p);
