@@ -111,6 +111,10 @@ struct Index {
   float cell = minimumCell, invCell = 1.0f / minimumCell;
   int width = 0, height = 0;
   std::vector<std::int32_t> cellStart;  // cells + 1
+  // Per cell, its first slot whose ball's turn is not over yet (a cell's
+  // slots are in ball order, and a search looks only above the turn).
+  std::vector<std::int32_t> cellLive;
+  float farthest = 0.0f;  // the longest extent, and twice the slack: a search of extent e reaches e + farthest
   std::vector<float> slotX, slotY, slotExtent;
   std::vector<std::int32_t> slotBall;
 
@@ -574,6 +578,8 @@ void rebuild(std::int32_t n) {
   // Counting sort by cell; within a cell the balls stay in index order.
   sortByCell(n, cells, useHelper && n >= helperCount && helper.available());
 
+  ix.cellLive.assign(ix.cellStart.begin(), ix.cellStart.end() - 1);
+  ix.farthest = maxExtent + 2.0f * slack;
   ix.count = n;  // (read by the list builder)
   turnState.listsReadyBelow = n;
   if (!startChunkedLists(n)) pairLists(n);
@@ -588,42 +594,51 @@ void rebuild(std::int32_t n) {
 }
 
 // Balls in (lo, hi) whose anchors are near the point (x, y) for a ball of
-// extent e: from the grid (current slots) and the stale list.
+// extent e: from the grid (current slots) and the stale list. lo is never
+// below the ball whose turn it is (turnsOver).
 int gatherNear(float x, float y, float e, std::int32_t lo, std::int32_t hi, std::int32_t* out, int count) {
   const float reachR = e + slack;
-  const Index::Around cells = ix.around(ix.rowAt(y), ix.columnAt(x));
+  // The cells that hold every anchor closer than e + farthest (the cell of a
+  // point is monotone in it, so the cells of the corners bound them), and in
+  // each only the slots whose balls' turns are still to come.
+  const float reach = e + ix.farthest;
+  const Index::Around cells = {ix.rowAt(y - reach), ix.rowAt(y + reach), ix.columnAt(x - reach), ix.columnAt(x + reach)};
+#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
+  const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(reachR);
+  const __m128i vlo = _mm_set1_epi32(lo), vhi = _mm_set1_epi32(hi), lanes = _mm_setr_epi32(0, 1, 2, 3);
+#endif
   for (int rr = cells.row0; rr <= cells.row1; ++rr) {
     const std::size_t first = ix.firstCell(cells, rr), last = ix.lastCell(cells, rr);
-    const std::int32_t s0 = ix.cellStart[first], s1 = ix.cellStart[last + 1];
+    for (std::size_t c = first; c <= last; ++c) {
+      const std::int32_t s0 = ix.cellLive[c], s1 = ix.cellStart[c + 1];
 #if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
-    // Four slots at a time, past the run's end too (the arrays have room);
-    // lanes outside the run are masked off. Same result as one by one.
-    const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(reachR);
-    const __m128i vlo = _mm_set1_epi32(lo), vhi = _mm_set1_epi32(hi), lanes = _mm_setr_epi32(0, 1, 2, 3);
-    for (std::int32_t s = s0; s < s1; s += 4) {
-      const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(&ix.slotX[s]));
-      const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(&ix.slotY[s]));
-      const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(&ix.slotExtent[s]));
-      const __m128i balls = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ix.slotBall[s]));
-      const __m128i wanted = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(balls, vlo), _mm_cmplt_epi32(balls, vhi)),
-                                           _mm_cmplt_epi32(lanes, _mm_set1_epi32(s1 - s)));
-      const __m128 near = _mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim));
-      const int mask = _mm_movemask_ps(_mm_and_ps(near, _mm_castsi128_ps(wanted)));
-      alignas(16) std::int32_t b4[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(b4), balls);
-      for (int lane = 0; lane < 4; ++lane) {
-        out[count] = b4[lane];
-        count += (mask >> lane) & 1;
+      // Four slots at a time, past the run's end too (the arrays have room);
+      // lanes outside the run are masked off. Same result as one by one.
+      for (std::int32_t s = s0; s < s1; s += 4) {
+        const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(&ix.slotX[s]));
+        const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(&ix.slotY[s]));
+        const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(&ix.slotExtent[s]));
+        const __m128i balls = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ix.slotBall[s]));
+        const __m128i wanted = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(balls, vlo), _mm_cmplt_epi32(balls, vhi)),
+                                             _mm_cmplt_epi32(lanes, _mm_set1_epi32(s1 - s)));
+        const __m128 near = _mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim));
+        const int mask = _mm_movemask_ps(_mm_and_ps(near, _mm_castsi128_ps(wanted)));
+        alignas(16) std::int32_t b4[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(b4), balls);
+        for (int lane = 0; lane < 4; ++lane) {
+          out[count] = b4[lane];
+          count += (mask >> lane) & 1;
+        }
       }
-    }
 #else
-    for (std::int32_t s = s0; s < s1; ++s) {
-      const std::int32_t j = ix.slotBall[s];
-      const float dx = x - ix.slotX[s], dy = y - ix.slotY[s], lim = reachR + ix.slotExtent[s];
-      out[count] = j;
-      count += (dy * dy + dx * dx < lim * lim) & (j > lo) & (j < hi);
-    }
+      for (std::int32_t s = s0; s < s1; ++s) {
+        const std::int32_t j = ix.slotBall[s];
+        const float dx = x - ix.slotX[s], dy = y - ix.slotY[s], lim = reachR + ix.slotExtent[s];
+        out[count] = j;
+        count += (dy * dy + dx * dx < lim * lim) & (j > lo) & (j < hi);
+      }
 #endif
+    }
     if (ix.staleNodes.empty()) continue;
     for (std::size_t c = first; c <= last; ++c)
       for (std::int32_t* link = &ix.staleHead[c]; *link != none;) {
@@ -849,6 +864,7 @@ bool prepare(std::int32_t n) {
     return true;
   }
   relistStale();
+  std::copy(ix.cellStart.begin(), ix.cellStart.end() - 1, ix.cellLive.begin());
   // Balls that have moved, and those registered in part: anchored where they
   // are now, and registered with every ball below them. Stale balls that have
   // not moved keep their anchors and registrations.
@@ -878,6 +894,7 @@ bool stepSimulationFast() {
   for (std::int32_t i = 0; i < n; ++i) {
     ix.turnsOver = i;  // (ball i's own searches look only above it)
     turnOf(i, n);
+    ix.cellLive[ix.cellOf[i]] = ix.slotOf[i] + 1;
     Particle& p = particles[i];
     holdInContainer(p);
     if (varying) {
