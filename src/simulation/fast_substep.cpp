@@ -373,8 +373,14 @@ void buildListChunk(std::int32_t chunk) {
   std::int32_t k = ix.chunkBase[chunk];
   for (std::int32_t i = i0; i < i1; ++i) {
     const std::int32_t slot = ix.slotOf[i];
+    const int row = ix.rowAt(sy[slot]), col = ix.columnAt(sx[slot]);
     const float x = sx[slot], y = sy[slot], r = sr[slot] + slack;
-    const Index::Around cells = ix.around(ix.cellOf[i] / ix.width, ix.cellOf[i] % ix.width);
+    // The cells its reach can touch, within the 3 x 3 its chunk's room was
+    // counted for (the same but for float rounding, which the cells' width
+    // leaves room for).
+    const float reach = sr[slot] + ix.farthest;
+    const Index::Around cells = {std::max(ix.rowAt(y - reach), row - 1), std::min(ix.rowAt(y + reach), row + 1),
+                                 std::max(ix.columnAt(x - reach), col - 1), std::min(ix.columnAt(x + reach), col + 1)};
     const std::int32_t first = k;
     for (int rr = cells.row0; rr <= cells.row1; ++rr) {
       const std::int32_t s0 = ix.runStart(cells, rr), s1 = ix.runEnd(cells, rr);
