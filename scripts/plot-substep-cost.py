@@ -2,16 +2,17 @@
 """Plots the substep cost against the ball count from bench_substep's JSON
 output, as a small SVG for the README:
 
-    taskset -c 0 build/bin/bench_substep --helpers=0 --benchmark_filter='^substep/' \
+    repeat="--benchmark_repetitions=3 --benchmark_report_aggregates_only=true"
+    taskset -c 0 build/bin/bench_substep --helpers=0 --benchmark_filter='^substep/' $repeat \
         --benchmark_out=substep.json --benchmark_out_format=json
-    taskset -c 0,1 build/bin/bench_substep --helpers=1 --benchmark_filter='^substep/fast/' \
+    taskset -c 0,1 build/bin/bench_substep --helpers=1 --benchmark_filter='^substep/fast/' $repeat \
         --benchmark_out=two.json --benchmark_out_format=json
-    taskset -c 0-3 build/bin/bench_substep --helpers=3 --benchmark_filter='^substep/fast/' \
+    taskset -c 0-3 build/bin/bench_substep --helpers=3 --benchmark_filter='^substep/fast/' $repeat \
         --benchmark_out=four.json --benchmark_out_format=json
     scripts/plot-substep-cost.py substep.json docs/substep-cost.svg "2 cores=two.json" "4 cores=four.json"
 
 Each LABEL=FILE after the first two adds the fast substep of FILE as a line
-of its own.
+of its own. With repetitions, each point is their median.
 """
 import json
 import math
@@ -26,9 +27,13 @@ EXTRA_COLOURS = ["#2a9d4b", "#8e44ad", "#c0392b"]
 
 def read_series(source):
     series = {}
-    for run in json.load(open(source))["benchmarks"]:
-        if run.get("run_type") == "aggregate" or "balls" not in run:
+    runs = json.load(open(source))["benchmarks"]
+    medians = any(run.get("aggregate_name") == "median" for run in runs)
+    for run in runs:
+        if "balls" not in run:
             continue
+        if medians != (run.get("aggregate_name") == "median"):
+            continue  # the medians of repetitions where there are some, else every run
         way = "/".join(run["name"].split("/")[:2])  # substep/<way>/<scale>[/iterations:N]
         ns = run["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run["time_unit"]]
         series.setdefault(way, []).append((int(run["balls"]), ns / 1e6))  # ms per substep
