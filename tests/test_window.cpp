@@ -80,6 +80,24 @@ class WindowTest : public ::testing::Test {
     return pixels;
   }
 
+  // Where window `id` is on the screen: its top-left corner and its size.
+  bool windowGeometry(const std::string& id, int& left, int& top, int& width, int& height) const {
+    const std::string g = runCommand({"xdotool", "getwindowgeometry", id}, {{"DISPLAY", display}}).first;
+    const auto position = g.find("Position: "), size = g.find("Geometry: ");
+    return position != std::string::npos && size != std::string::npos &&
+           std::sscanf(g.c_str() + position, "Position: %d,%d", &left, &top) == 2 &&
+           std::sscanf(g.c_str() + size, "Geometry: %dx%d", &width, &height) == 2;
+  }
+
+  // A saved frame with 0xRRGGBB pixels, or null.
+  static SDL_Surface* loadRgb(const std::filesystem::path& path) {
+    SDL_Surface* loaded = IMG_Load(path.c_str());
+    if (loaded == nullptr) return nullptr;
+    SDL_Surface* rgb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+    SDL_FreeSurface(loaded);
+    return rgb;
+  }
+
   static inline ChildProcess* xvfb = nullptr;
   static inline std::string display;
   static inline std::filesystem::path screenDir;
@@ -234,16 +252,13 @@ TEST_F(WindowTest, ItsTitleNamesThePictureAndItsNotesStayOutOfSavedFrames) {
   usleep(300000);  // a few frames with the note "saved ..." over them
 
   // The window's place on the screen, and what it shows there.
-  const std::string geometry = runCommand({"xdotool", "getwindowgeometry", id}, x).first;
-  int left = 0, top = 0;
-  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Position: "), "Position: %d,%d", &left, &top), 2) << geometry;
+  int left = 0, top = 0, width = 0, height = 0;
+  ASSERT_TRUE(windowGeometry(id, left, top, width, height));
   int screenW = 0, screenH = 0;
   const std::vector<std::uint32_t> screen = screenPixels(screenW, screenH);
   ASSERT_FALSE(screen.empty());
-  SDL_Surface* loaded = IMG_Load(saved.c_str());
-  ASSERT_NE(loaded, nullptr) << IMG_GetError();
-  SDL_Surface* file = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
-  SDL_FreeSurface(loaded);
+  SDL_Surface* file = loadRgb(saved);
+  ASSERT_NE(file, nullptr) << IMG_GetError();
   int differ = 0, differAboveNote = 0;
   for (int y = 0; y < 480; ++y)
     for (int x0 = 0; x0 < 640; ++x0) {
@@ -292,19 +307,15 @@ TEST_F(WindowTest, AboveScaleOneThePourPlaysBackScaledDownHoldsGoesOnAndPoursAga
   for (int wait = 0; wait < 100 && !std::filesystem::exists(saved); ++wait) usleep(100000);
   ASSERT_TRUE(std::filesystem::exists(saved)) << saved;
   usleep(2500000);  // until the note "saved ..." has faded
-  const std::string geometry = runCommand({"xdotool", "getwindowgeometry", id}, x).first;
   int left = 0, top = 0, width = 0, height = 0;
-  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Position: "), "Position: %d,%d", &left, &top), 2) << geometry;
-  ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width, &height), 2);
+  ASSERT_TRUE(windowGeometry(id, left, top, width, height));
   EXPECT_EQ(width, 1024);
   EXPECT_EQ(height, 768);
   int screenW = 0, screenH = 0;
   const std::vector<std::uint32_t> screen = screenPixels(screenW, screenH);
   ASSERT_FALSE(screen.empty());
-  SDL_Surface* loaded = IMG_Load(saved.c_str());
-  ASSERT_NE(loaded, nullptr) << IMG_GetError();
-  SDL_Surface* file = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
-  SDL_FreeSurface(loaded);
+  SDL_Surface* file = loadRgb(saved);
+  ASSERT_NE(file, nullptr) << IMG_GetError();
   std::filesystem::remove_all(dir);
   ASSERT_EQ(file->w, 1280);
   const auto kept = [&](int fx, int fy) {
