@@ -396,10 +396,13 @@ void buildListChunk(std::int32_t chunk) {
         const __m128i balls = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sb + s));
         const __m128i wanted = _mm_and_si128(_mm_cmpgt_epi32(balls, vi), _mm_cmplt_epi32(lanes, _mm_set1_epi32(s1 - s)));
         const __m128 near = _mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim));
-        // Most chunks of slots hold no partner.
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(near, _mm_castsi128_ps(wanted))));
-             mask != 0; mask &= mask - 1)
-          out[k++] = sb[s + __builtin_ctz(mask)];
+        // Every lane written, the count moved past the partners only: no
+        // branch on which slots are partners (the chunk's room has a spare entry).
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(near, _mm_castsi128_ps(wanted))));
+        for (int lane = 0; lane < 4; ++lane) {
+          out[k] = sb[s + lane];
+          k += (mask >> lane) & 1;
+        }
       }
 #else
       for (std::int32_t s = s0; s < s1; ++s) {
