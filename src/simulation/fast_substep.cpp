@@ -114,6 +114,7 @@ struct Index {
   // Per cell, its first slot whose ball's turn is not over yet (a cell's
   // slots are in ball order, and a search looks only above the turn).
   std::vector<std::int32_t> cellLive;
+  void reopenCells() { cellLive.assign(cellStart.begin(), cellStart.end() - 1); }  // before a substep's turns
   float farthest = 0.0f;  // the longest extent, and twice the slack: a search of extent e reaches e + farthest
   std::vector<float> slotX, slotY, slotExtent;
   std::vector<std::int32_t> slotBall;
@@ -212,6 +213,11 @@ struct Index {
   };
   Around around(int row, int col) const {
     return {std::max(0, row - 1), std::min(height - 1, row + 1), std::max(0, col - 1), std::min(width - 1, col + 1)};
+  }
+  // The cells that hold every anchor closer than `reach` to (x, y): the cell
+  // of a point is monotone in it, so the cells of the corners bound them.
+  Around around(float x, float y, float reach) const {
+    return {rowAt(y - reach), rowAt(y + reach), columnAt(x - reach), columnAt(x + reach)};
   }
   std::size_t firstCell(const Around& a, int row) const { return static_cast<std::size_t>(row) * width + a.col0; }
   std::size_t lastCell(const Around& a, int row) const { return static_cast<std::size_t>(row) * width + a.col1; }
@@ -378,9 +384,9 @@ void buildListChunk(std::int32_t chunk) {
     // The cells its reach can touch, within the 3 x 3 its chunk's room was
     // counted for (the same but for float rounding, which the cells' width
     // leaves room for).
-    const float reach = sr[slot] + ix.farthest;
-    const Index::Around cells = {std::max(ix.rowAt(y - reach), row - 1), std::min(ix.rowAt(y + reach), row + 1),
-                                 std::max(ix.columnAt(x - reach), col - 1), std::min(ix.columnAt(x + reach), col + 1)};
+    const Index::Around reached = ix.around(x, y, sr[slot] + ix.farthest);
+    const Index::Around cells = {std::max(reached.row0, row - 1), std::min(reached.row1, row + 1),
+                                 std::max(reached.col0, col - 1), std::min(reached.col1, col + 1)};
     const std::int32_t first = k;
     for (int rr = cells.row0; rr <= cells.row1; ++rr) {
       const std::int32_t s0 = ix.runStart(cells, rr), s1 = ix.runEnd(cells, rr);
@@ -587,7 +593,7 @@ void rebuild(std::int32_t n) {
   // Counting sort by cell; within a cell the balls stay in index order.
   sortByCell(n, cells, useHelper && n >= helperCount && helper.available());
 
-  ix.cellLive.assign(ix.cellStart.begin(), ix.cellStart.end() - 1);
+  ix.reopenCells();
   ix.farthest = maxExtent + 2.0f * slack;
   ix.count = n;  // (read by the list builder)
   turnState.listsReadyBelow = n;
@@ -607,11 +613,9 @@ void rebuild(std::int32_t n) {
 // below the ball whose turn it is (turnsOver).
 int gatherNear(float x, float y, float e, std::int32_t lo, std::int32_t hi, std::int32_t* out, int count) {
   const float reachR = e + slack;
-  // The cells that hold every anchor closer than e + farthest (the cell of a
-  // point is monotone in it, so the cells of the corners bound them), and in
-  // each only the slots whose balls' turns are still to come.
-  const float reach = e + ix.farthest;
-  const Index::Around cells = {ix.rowAt(y - reach), ix.rowAt(y + reach), ix.columnAt(x - reach), ix.columnAt(x + reach)};
+  // The cells its reach can touch, and in each only the slots whose balls'
+  // turns are still to come.
+  const Index::Around cells = ix.around(x, y, e + ix.farthest);
 #if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
   const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(reachR);
   const __m128i vlo = _mm_set1_epi32(lo), vhi = _mm_set1_epi32(hi), lanes = _mm_setr_epi32(0, 1, 2, 3);
@@ -682,10 +686,23 @@ void leaveGrid(std::int32_t b) {
   ix.staleList.push_back(b);
 }
 
+// Ball b's stale entry, if it has one, no longer counts.
+void dropStaleEntry(std::int32_t b) {
+  if (ix.staleNodeOf[b] != none) ix.staleNodes[ix.staleNodeOf[b]].ball = none;
+}
+
+// Lists stale ball b in cell c, at its anchor.
+void listStale(std::int32_t b, std::int32_t c) {
+  ix.staleCellOf[b] = c;
+  if (ix.staleHead[c] == none) ix.staleCells.push_back(c);
+  ix.staleNodes.push_back({ix.anchorX[b], ix.anchorY[b], ix.extent[b], b, ix.staleHead[c]});
+  ix.staleHead[c] = ix.staleNodeOf[b] = static_cast<std::int32_t>(ix.staleNodes.size()) - 1;
+}
+
 // A ball that cannot be anchored any more: visited by every turn from now on.
 void makeWild(std::int32_t b) {
   leaveGrid(b);
-  if (ix.staleNodeOf[b] != none) ix.staleNodes[ix.staleNodeOf[b]].ball = none;
+  dropStaleEntry(b);
   ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
   ix.wild[b] = ix.slowTurn[b] = 1;
   ix.anchorX[b] = ix.anchorY[b] = notHere;  // out of every distance test
@@ -709,11 +726,8 @@ bool anchorHere(std::int32_t b) {
     ix.staleNodes[ix.staleNodeOf[b]].y = p.y;
     return true;
   }
-  if (ix.staleNodeOf[b] != none) ix.staleNodes[ix.staleNodeOf[b]].ball = none;
-  ix.staleCellOf[b] = c;
-  if (ix.staleHead[c] == none) ix.staleCells.push_back(c);
-  ix.staleNodes.push_back({p.x, p.y, ix.extent[b], b, ix.staleHead[c]});
-  ix.staleHead[c] = ix.staleNodeOf[b] = static_cast<std::int32_t>(ix.staleNodes.size()) - 1;
+  dropStaleEntry(b);
+  listStale(b, c);
   return true;
 }
 
@@ -835,13 +849,8 @@ void relistStale() {
   for (const std::int32_t c : ix.staleCells) ix.staleHead[c] = none;
   ix.staleCells.clear();
   ix.staleNodes.clear();
-  for (const std::int32_t b : ix.staleList) {
-    const std::int32_t c = ix.staleCellOf[b];
-    if (c == none) continue;  // wild
-    if (ix.staleHead[c] == none) ix.staleCells.push_back(c);
-    ix.staleNodes.push_back({ix.anchorX[b], ix.anchorY[b], ix.extent[b], b, ix.staleHead[c]});
-    ix.staleHead[c] = ix.staleNodeOf[b] = static_cast<std::int32_t>(ix.staleNodes.size()) - 1;
-  }
+  for (const std::int32_t b : ix.staleList)
+    if (ix.staleCellOf[b] != none) listStale(b, ix.staleCellOf[b]);  // (none: wild)
 }
 
 // Whether the index can serve n balls now: rebuilds it or re-anchors the balls
@@ -873,7 +882,7 @@ bool prepare(std::int32_t n) {
     return true;
   }
   relistStale();
-  std::copy(ix.cellStart.begin(), ix.cellStart.end() - 1, ix.cellLive.begin());
+  ix.reopenCells();
   // Balls that have moved, and those registered in part: anchored where they
   // are now, and registered with every ball below them. Stale balls that have
   // not moved keep their anchors and registrations.
