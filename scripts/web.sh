@@ -32,7 +32,7 @@ if [ -z "$cache" ] || [ ! -w "$cache" ]; then export EM_CACHE="$root/build/web-c
 flags=(-std=c++20 -O3 -ffp-contract=off -fno-fast-math -Wall -Wextra -Werror
   -Isrc/simulation -Isrc/image -Isrc/app -isystem "$objects/include")
 sources=(src/simulation/chunk_helper.cpp src/simulation/fast_substep.cpp src/simulation/particles.cpp
-  src/simulation/random.cpp src/simulation/substep.cpp
+  src/simulation/random.cpp src/simulation/slot_scan.cpp src/simulation/substep.cpp
   src/image/framing.cpp src/image/picture.cpp src/image/resize.cpp src/image/source_image.cpp
   src/app/prerun.cpp src/app/frame_pixels.cpp web/pourtrait_web.cpp)
 

@@ -51,6 +51,7 @@
 
 #include "chunk_helper.h"
 #include "particles.h"
+#include "slot_scan.h"
 #include "substep_kernels.h"
 
 namespace {
@@ -82,6 +83,7 @@ constexpr std::int32_t helperFromDefault = 12001;
 std::int32_t helperCount = helperFromDefault;
 constexpr std::int32_t listChunk = 32;
 constexpr std::int32_t helperRoom = 256;
+constexpr std::int32_t scanScratch = 8;  // entries a scan may write past its count
 bool useHelper = true;
 const float notHere = std::numeric_limits<float>::quiet_NaN();  // fails every distance test
 
@@ -375,8 +377,8 @@ void buildListChunk(std::int32_t chunk) {
   const float* const sx = ix.buildX.data();
   const float* const sy = ix.buildY.data();
   const float* const sr = ix.slotExtent.data();
-  const std::int32_t* const sb = ix.slotBall.data();
-  std::int32_t k = ix.chunkBase[chunk];
+  const SlotArrays slots = {sx, sy, sr, ix.slotBall.data()};
+  int k = ix.chunkBase[chunk];
   for (std::int32_t i = i0; i < i1; ++i) {
     const std::int32_t slot = ix.slotOf[i];
     const int row = ix.rowAt(sy[slot]), col = ix.columnAt(sx[slot]);
@@ -388,36 +390,8 @@ void buildListChunk(std::int32_t chunk) {
     const Index::Around cells = {std::max(reached.row0, row - 1), std::min(reached.row1, row + 1),
                                  std::max(reached.col0, col - 1), std::min(reached.col1, col + 1)};
     const std::int32_t first = k;
-    for (int rr = cells.row0; rr <= cells.row1; ++rr) {
-      const std::int32_t s0 = ix.runStart(cells, rr), s1 = ix.runEnd(cells, rr);
-#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
-      // Four slots at a time, past the run's end too (the arrays have room);
-      // lanes outside the run are masked off. Same result as one by one.
-      const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(r);
-      const __m128i vi = _mm_set1_epi32(i), lanes = _mm_setr_epi32(0, 1, 2, 3);
-      for (std::int32_t s = s0; s < s1; s += 4) {
-        const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(sx + s));
-        const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(sy + s));
-        const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(sr + s));
-        const __m128i balls = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sb + s));
-        const __m128i wanted = _mm_and_si128(_mm_cmpgt_epi32(balls, vi), _mm_cmplt_epi32(lanes, _mm_set1_epi32(s1 - s)));
-        const __m128 near = _mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim));
-        // Every lane written, the count moved past the partners only: no
-        // branch on which slots are partners (the chunk's room has a spare entry).
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(near, _mm_castsi128_ps(wanted))));
-        for (int lane = 0; lane < 4; ++lane) {
-          out[k] = sb[s + lane];
-          k += (mask >> lane) & 1;
-        }
-      }
-#else
-      for (std::int32_t s = s0; s < s1; ++s) {
-        const float dx = x - sx[s], dy = y - sy[s], lim = r + sr[s];
-        out[k] = sb[s];
-        k += (dy * dy + dx * dx < lim * lim) & (sb[s] > i);
-      }
-#endif
-    }
+    for (int rr = cells.row0; rr <= cells.row1; ++rr)
+      k = scanSlots(slots, ix.runStart(cells, rr), ix.runEnd(cells, rr), x, y, r, i, std::numeric_limits<std::int32_t>::max(), out, k);
     // In ascending order (each slot was tested once, so there are no repeats).
     for (std::int32_t a = first + 1; a < k; ++a) {
       const std::int32_t v = out[a];
@@ -439,7 +413,7 @@ ChunkHelper helper;
 bool startChunkedLists(std::int32_t n) {
   if (!useHelper || n < helperCount || !helper.available()) return false;
   // Room per chunk: every slot of the 3 x 3 cells around each of its balls,
-  // and one entry of scratch past the end.
+  // and the scan's scratch past the end.
   const std::int32_t chunks = (n + listChunk - 1) / listChunk;
   std::vector<std::int32_t>& around = ix.nearby;  // as scratch: slots around each cell
   const std::size_t cells = static_cast<std::size_t>(ix.width) * static_cast<std::size_t>(ix.height);
@@ -455,7 +429,7 @@ bool startChunkedLists(std::int32_t n) {
   for (std::int32_t c = 0; c < chunks; ++c) {
     ix.chunkBase[c] = static_cast<std::int32_t>(total);
     for (std::int32_t i = c * listChunk; i < std::min(n, (c + 1) * listChunk); ++i) total += around[ix.cellOf[i]];
-    ++total;
+    total += scanScratch;
     if (total > static_cast<std::int64_t>(helperRoom) * n) return false;
   }
   if (ix.list.size() < static_cast<std::size_t>(total)) ix.list.resize(static_cast<std::size_t>(total));
@@ -616,42 +590,10 @@ int gatherNear(float x, float y, float e, std::int32_t lo, std::int32_t hi, std:
   // The cells its reach can touch, and in each only the slots whose balls'
   // turns are still to come.
   const Index::Around cells = ix.around(x, y, e + ix.farthest);
-#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
-  const __m128 vx = _mm_set1_ps(x), vy = _mm_set1_ps(y), vr = _mm_set1_ps(reachR);
-  const __m128i vlo = _mm_set1_epi32(lo), vhi = _mm_set1_epi32(hi), lanes = _mm_setr_epi32(0, 1, 2, 3);
-#endif
+  const SlotArrays slots = {ix.slotX.data(), ix.slotY.data(), ix.slotExtent.data(), ix.slotBall.data()};
   for (int rr = cells.row0; rr <= cells.row1; ++rr) {
     const std::size_t first = ix.firstCell(cells, rr), last = ix.lastCell(cells, rr);
-    for (std::size_t c = first; c <= last; ++c) {
-      const std::int32_t s0 = ix.cellLive[c], s1 = ix.cellStart[c + 1];
-#if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
-      // Four slots at a time, past the run's end too (the arrays have room);
-      // lanes outside the run are masked off. Same result as one by one.
-      for (std::int32_t s = s0; s < s1; s += 4) {
-        const __m128 dx = _mm_sub_ps(vx, _mm_loadu_ps(&ix.slotX[s]));
-        const __m128 dy = _mm_sub_ps(vy, _mm_loadu_ps(&ix.slotY[s]));
-        const __m128 lim = _mm_add_ps(vr, _mm_loadu_ps(&ix.slotExtent[s]));
-        const __m128i balls = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&ix.slotBall[s]));
-        const __m128i wanted = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(balls, vlo), _mm_cmplt_epi32(balls, vhi)),
-                                             _mm_cmplt_epi32(lanes, _mm_set1_epi32(s1 - s)));
-        const __m128 near = _mm_cmplt_ps(_mm_add_ps(_mm_mul_ps(dy, dy), _mm_mul_ps(dx, dx)), _mm_mul_ps(lim, lim));
-        const int mask = _mm_movemask_ps(_mm_and_ps(near, _mm_castsi128_ps(wanted)));
-        alignas(16) std::int32_t b4[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(b4), balls);
-        for (int lane = 0; lane < 4; ++lane) {
-          out[count] = b4[lane];
-          count += (mask >> lane) & 1;
-        }
-      }
-#else
-      for (std::int32_t s = s0; s < s1; ++s) {
-        const std::int32_t j = ix.slotBall[s];
-        const float dx = x - ix.slotX[s], dy = y - ix.slotY[s], lim = reachR + ix.slotExtent[s];
-        out[count] = j;
-        count += (dy * dy + dx * dx < lim * lim) & (j > lo) & (j < hi);
-      }
-#endif
-    }
+    for (std::size_t c = first; c <= last; ++c) count = scanSlots(slots, ix.cellLive[c], ix.cellStart[c + 1], x, y, reachR, lo, hi, out, count);
     if (ix.staleNodes.empty()) continue;
     for (std::size_t c = first; c <= last; ++c)
       for (std::int32_t* link = &ix.staleHead[c]; *link != none;) {
