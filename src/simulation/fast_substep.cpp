@@ -75,11 +75,11 @@ constexpr std::int32_t restlessShare = 32;
 constexpr std::int32_t none = -1;
 // From this count on, helper threads build the partner lists of a rebuild,
 // in chunks of this many balls, while this thread runs the turns; they give
-// up when the lists could need more than helperRoom entries a ball. Only at
-// scales 3 and 4 (more than 12 000 balls): on two processors the whole
-// pre-run took 1.2 times as long with a helper as without at scale 1, 1.14
-// times at scale 2, as long at scale 3 and 0.8 times at scale 4.
-constexpr std::int32_t helperFromDefault = 12001;
+// up when the lists could need more than helperRoom entries a ball. Never at
+// scale 1: on two processors its pre-run took 1.2 times as long with a helper
+// as without. From 4000 balls on, the pre-run on two processors took 0.83
+// times as long at scale 2 and 0.95 times at scale 3 as from 12 001 on.
+constexpr std::int32_t helperFromDefault = 4000;
 std::int32_t helperCount = helperFromDefault;
 constexpr std::int32_t listChunk = 32;
 constexpr std::int32_t helperRoom = 256;
