@@ -122,8 +122,13 @@ struct Index {
   std::vector<std::int32_t> slotBall;
 
   // Per ball.
-  std::vector<float> anchorX, anchorY, radius;
-  std::vector<float> margin, extent;  // extent: radius + margin
+  // Each ball's anchor, margin and extent (radius + margin) side by side: a
+  // push reads them all for the ball it pushed.
+  struct Anchor {
+    float x, y, margin, extent;
+  };
+  std::vector<Anchor> anchor;
+  std::vector<float> radius;
   std::vector<float> moved;           // squared distance from the anchor after its last turn, or NaN after an escape
   std::vector<std::int32_t> cellOf, slotOf;
   std::vector<std::int32_t> listStart, listEnd;  // partners of i: list[listStart[i] .. listEnd[i])
@@ -175,7 +180,8 @@ struct Index {
     const std::size_t n = static_cast<std::size_t>(particleCapacity);
     // Slots have room for a sixteen-wide read past the last one.
     for (auto* v : {&slotX, &slotY, &slotExtent, &buildX, &buildY}) v->assign(n + 16, 0.0f);
-    for (auto* v : {&anchorX, &anchorY, &radius, &margin, &extent, &moved}) v->assign(n, 0.0f);
+    anchor.assign(n, {});
+    for (auto* v : {&radius, &moved}) v->assign(n, 0.0f);
     slotBall.assign(n + 16, 0);
     for (auto* v : {&cellOf, &slotOf}) v->assign(n, 0);
     staleCellOf.assign(n, none);
@@ -227,12 +233,12 @@ struct Index {
   std::int32_t runEnd(const Around& a, int row) const { return cellStart[lastCell(a, row) + 1]; }
 
   bool within(const Particle& p, std::int32_t i) const {
-    const float dx = p.x - anchorX[i], dy = p.y - anchorY[i];
-    return dx * dx + dy * dy <= margin[i] * margin[i];  // false for NaN
+    const float dx = p.x - anchor[i].x, dy = p.y - anchor[i].y;
+    return dx * dx + dy * dy <= anchor[i].margin * anchor[i].margin;  // false for NaN
   }
   bool restless(const Particle& p, std::int32_t i) const {
-    const float dx = p.x - anchorX[i], dy = p.y - anchorY[i];
-    return !(dx * dx + dy * dy <= restlessShift * margin[i] * margin[i]);
+    const float dx = p.x - anchor[i].x, dy = p.y - anchor[i].y;
+    return !(dx * dx + dy * dy <= restlessShift * anchor[i].margin * anchor[i].margin);
   }
 };
 
@@ -478,8 +484,8 @@ void countRange(std::int32_t range) {
   std::fill(counts, counts + rangeSort.cells, 0);
   for (std::int32_t i = rangeSort.first(range), end = rangeSort.first(range + 1); i < end; ++i) {
     const Particle& p = particles[i];
-    ix.anchorX[i] = p.x;
-    ix.anchorY[i] = p.y;
+    ix.anchor[i].x = p.x;
+    ix.anchor[i].y = p.y;
     ix.radius[i] = p.radius;
     ix.cellOf[i] = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
     ++counts[ix.cellOf[i]];
@@ -491,9 +497,9 @@ void fillRange(std::int32_t range) {
   for (std::int32_t i = rangeSort.first(range), end = rangeSort.first(range + 1); i < end; ++i) {
     const std::int32_t slot = next[ix.cellOf[i]]++;
     ix.slotOf[i] = slot;
-    ix.slotX[slot] = ix.buildX[slot] = ix.anchorX[i];
-    ix.slotY[slot] = ix.buildY[slot] = ix.anchorY[i];
-    ix.slotExtent[slot] = ix.extent[i];
+    ix.slotX[slot] = ix.buildX[slot] = ix.anchor[i].x;
+    ix.slotY[slot] = ix.buildY[slot] = ix.anchor[i].y;
+    ix.slotExtent[slot] = ix.anchor[i].extent;
     ix.slotBall[slot] = i;
   }
 }
@@ -542,10 +548,10 @@ void rebuild(std::int32_t n) {
   const bool varying = marginCap > marginBase;
   for (std::int32_t i = 0; i < n; ++i) {
     const float moved = ix.moved[i];
-    const float wish = moved >= 0.0f ? 1.5f * std::sqrt(moved) : 2.0f * ix.margin[i];  // NaN: it escaped
-    ix.margin[i] = varying ? std::min(marginCap, std::max(marginBase, wish)) : marginBase;
-    ix.extent[i] = particles[i].radius + ix.margin[i];
-    maxExtent = std::max(maxExtent, ix.extent[i]);
+    const float wish = moved >= 0.0f ? 1.5f * std::sqrt(moved) : 2.0f * ix.anchor[i].margin;  // NaN: it escaped
+    ix.anchor[i].margin = varying ? std::min(marginCap, std::max(marginBase, wish)) : marginBase;
+    ix.anchor[i].extent = particles[i].radius + ix.anchor[i].margin;
+    maxExtent = std::max(maxExtent, ix.anchor[i].extent);
     ix.moved[i] = 0.0f;
   }
   // Cells as wide as the longest reach, so that partners are in the 3 x 3 cells around.
@@ -637,7 +643,7 @@ void dropStaleEntry(std::int32_t b) {
 void listStale(std::int32_t b, std::int32_t c) {
   ix.staleCellOf[b] = c;
   if (ix.staleHead[c] == none) ix.staleCells.push_back(c);
-  ix.staleNodes.push_back({ix.anchorX[b], ix.anchorY[b], ix.extent[b], b, ix.staleHead[c]});
+  ix.staleNodes.push_back({ix.anchor[b].x, ix.anchor[b].y, ix.anchor[b].extent, b, ix.staleHead[c]});
   ix.staleHead[c] = ix.staleNodeOf[b] = static_cast<std::int32_t>(ix.staleNodes.size()) - 1;
 }
 
@@ -647,7 +653,7 @@ void makeWild(std::int32_t b) {
   dropStaleEntry(b);
   ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
   ix.wild[b] = ix.slowTurn[b] = 1;
-  ix.anchorX[b] = ix.anchorY[b] = notHere;  // out of every distance test
+  ix.anchor[b].x = ix.anchor[b].y = notHere;  // out of every distance test
   ix.wildList.insert(std::upper_bound(ix.wildList.begin(), ix.wildList.end(), b), b);
 }
 
@@ -659,8 +665,8 @@ bool anchorHere(std::int32_t b) {
     makeWild(b);
     return false;
   }
-  ix.anchorX[b] = p.x;
-  ix.anchorY[b] = p.y;
+  ix.anchor[b].x = p.x;
+  ix.anchor[b].y = p.y;
   leaveGrid(b);
   const std::int32_t c = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
   if (ix.staleCellOf[b] == c) {
@@ -695,7 +701,7 @@ void reanchor(std::int32_t b, std::int32_t turn) {
   if (!leaveMargin(b, turn)) return;
   const Particle& p = particles[b];
   std::int32_t* out = ix.nearby.data();
-  const int count = gatherNear(p.x, p.y, ix.extent[b], turn, b, out, 0);
+  const int count = gatherNear(p.x, p.y, ix.anchor[b].extent, turn, b, out, 0);
   for (int k = 0; k < count; ++k) addExtra(out[k], b);
 }
 
@@ -719,7 +725,7 @@ int candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n)
   int count = 0;
   bool merged = false;
   if (fresh) {
-    count = gatherNear(ix.anchorX[i], ix.anchorY[i], ix.extent[i], after, n, out, 0);
+    count = gatherNear(ix.anchor[i].x, ix.anchor[i].y, ix.anchor[i].extent, after, n, out, 0);
     merged = true;
   } else {
     const auto begin = ix.list.begin() + ix.listStart[i], end = ix.list.begin() + ix.listEnd[i];
@@ -747,7 +753,7 @@ void scanAll(Particle& pi, std::int32_t i, std::int32_t from, std::int32_t n) {
 // whose push ball i left its margin, or none if it stayed within.
 inline std::int32_t visit(Particle& pi, std::int32_t i, const std::int32_t* c, const std::int32_t* end) {
   turnState.stats.candidates += end - c;
-  const float ax = ix.anchorX[i], ay = ix.anchorY[i], m2 = ix.margin[i] * ix.margin[i];
+  const float ax = ix.anchor[i].x, ay = ix.anchor[i].y, m2 = ix.anchor[i].margin * ix.anchor[i].margin;
   for (; c != end; ++c) {
     const std::int32_t j = *c;
     if (!pushPair(pi, i, j)) continue;
@@ -859,7 +865,7 @@ bool stepSimulationFast() {
     holdInContainer(p);
     if (varying) {
       // How far it has moved from its anchor, for its margin at the next build.
-      const float dx = p.x - ix.anchorX[i], dy = p.y - ix.anchorY[i];
+      const float dx = p.x - ix.anchor[i].x, dy = p.y - ix.anchor[i].y;
       ix.moved[i] = std::max(ix.moved[i], dx * dx + dy * dy);  // stays NaN after an escape
     }
     integrate(p);
