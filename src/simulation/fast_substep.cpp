@@ -473,6 +473,7 @@ void finishLists() {
 struct RangeSort {
   std::int32_t n = 0, ranges = 1;
   std::size_t cells = 0;
+  bool shared = false;
   std::vector<std::int32_t> counts;  // per range, per cell: its balls, then its next free slot
   std::int32_t first(std::int32_t range) const {
     return static_cast<std::int32_t>(static_cast<std::int64_t>(n) * range / ranges);
@@ -484,9 +485,6 @@ void countRange(std::int32_t range) {
   std::fill(counts, counts + rangeSort.cells, 0);
   for (std::int32_t i = rangeSort.first(range), end = rangeSort.first(range + 1); i < end; ++i) {
     const Particle& p = particles[i];
-    ix.anchor[i].x = p.x;
-    ix.anchor[i].y = p.y;
-    ix.radius[i] = p.radius;
     ix.cellOf[i] = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
     ++counts[ix.cellOf[i]];
   }
@@ -496,34 +494,40 @@ void fillRange(std::int32_t range) {
   std::int32_t* const next = rangeSort.counts.data() + static_cast<std::size_t>(range) * rangeSort.cells;
   for (std::int32_t i = rangeSort.first(range), end = rangeSort.first(range + 1); i < end; ++i) {
     const std::int32_t slot = next[ix.cellOf[i]]++;
+    const Particle& p = particles[i];
+    ix.anchor[i].x = p.x;
+    ix.anchor[i].y = p.y;
+    ix.radius[i] = p.radius;
     ix.slotOf[i] = slot;
-    ix.slotX[slot] = ix.buildX[slot] = ix.anchor[i].x;
-    ix.slotY[slot] = ix.buildY[slot] = ix.anchor[i].y;
+    ix.slotX[slot] = ix.buildX[slot] = p.x;
+    ix.slotY[slot] = ix.buildY[slot] = p.y;
     ix.slotExtent[slot] = ix.anchor[i].extent;
     ix.slotBall[slot] = i;
   }
 }
 
-// Runs `work` for every range: shared with the helpers, or all here.
-void forEachRange(ChunkHelper::Work work, bool shared) {
-  if (shared) {
-    helper.start(work, rangeSort.ranges);
-    helper.finish();
-  } else {
-    for (std::int32_t r = 0; r < rangeSort.ranges; ++r) work(r);
-  }
-}
-
-// The counting sort by cell: with `shared`, one range on this thread and one
-// on each helper; otherwise one range, here.
-void sortByCell(std::int32_t n, std::size_t cells, bool shared) {
+// Starts the counting sort by cell: with `shared`, one range for each helper
+// and one for this thread, counted on the helpers while this thread does
+// other work; otherwise one range, counted here.
+void startSortByCell(std::int32_t n, std::size_t cells, bool shared) {
   rangeSort.n = n;
   rangeSort.cells = cells;
+  rangeSort.shared = shared;
   rangeSort.ranges = shared ? helper.helpers() + 1 : 1;
   if (rangeSort.counts.size() < cells * static_cast<std::size_t>(rangeSort.ranges))
     rangeSort.counts.resize(cells * static_cast<std::size_t>(rangeSort.ranges));
-  forEachRange(countRange, shared);
+  if (shared)
+    helper.start(countRange, rangeSort.ranges);
+  else
+    countRange(0);
+}
+
+// Ends the sort: waits for the counts (counting the ranges no helper has
+// taken yet), then fills the slots, shared as the counting was.
+void finishSortByCell() {
+  if (rangeSort.shared) helper.finish();
   // Each range's count becomes its first slot in the cell.
+  const std::size_t cells = rangeSort.cells;
   std::int32_t* const counts = rangeSort.counts.data();
   std::int32_t running = 0;
   for (std::size_t c = 0; c < cells; ++c) {
@@ -536,14 +540,17 @@ void sortByCell(std::int32_t n, std::size_t cells, bool shared) {
     }
   }
   ix.cellStart[cells] = running;
-  forEachRange(fillRange, shared);
+  if (rangeSort.shared) {
+    helper.start(fillRange, rangeSort.ranges);
+    helper.finish();
+  } else {
+    fillRange(0);
+  }
 }
 
-// Anchors every ball where it is and builds the grid and the partner lists.
-void rebuild(std::int32_t n) {
-  ++turnState.stats.rebuilds;
-  // Margins: wider for balls that moved far in their last substep, twice as
-  // wide after an escape.
+// Margins: wider for balls that moved far in their last substep, twice as
+// wide after an escape. Returns the longest extent.
+float setMargins(std::int32_t n) {
   float maxExtent = 0.0f;
   const bool varying = marginCap > marginBase;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -554,13 +561,27 @@ void rebuild(std::int32_t n) {
     maxExtent = std::max(maxExtent, ix.anchor[i].extent);
     ix.moved[i] = 0.0f;
   }
-  // Cells as wide as the longest reach, so that partners are in the 3 x 3 cells around.
-  ix.cell = std::max(minimumCell, std::ceil(2.0f * maxExtent + slack + 0.01f));
+  return maxExtent;
+}
+
+// Anchors every ball where it is and builds the grid and the partner lists;
+// no radius is above maxRadius.
+void rebuild(std::int32_t n, float maxRadius) {
+  ++turnState.stats.rebuilds;
+  // Cells as wide as the longest reach any margin allows, so that partners
+  // are in the 3 x 3 cells around and the sort need not wait for the margins.
+  ix.cell = std::max(minimumCell, std::ceil(2.0f * (maxRadius + marginCap) + slack + 0.01f));
   ix.invCell = 1.0f / ix.cell;
   ix.width = static_cast<int>((2.0f * world.centerX + 2.0f * gridBorder) * ix.invCell) + 1;
   ix.height = static_cast<int>((2.0f * world.centerY + 2.0f * gridBorder) * ix.invCell) + 1;
   const std::size_t cells = static_cast<std::size_t>(ix.width) * static_cast<std::size_t>(ix.height);
   ix.cellStart.assign(cells + 1, 0);
+
+  // Counting sort by cell; within a cell the balls stay in index order. The
+  // helpers count while this thread sets the margins and clears the last
+  // substep's state.
+  startSortByCell(n, cells, useHelper && n >= helperCount && helper.available());
+  const float maxExtent = setMargins(n);
   if (ix.staleHead.size() != cells) {
     ix.staleHead.assign(cells, none);
   } else {
@@ -569,15 +590,6 @@ void rebuild(std::int32_t n) {
   for (const std::int32_t b : ix.staleList) ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
   ix.staleCells.clear();
   ix.staleNodes.clear();
-
-  // Counting sort by cell; within a cell the balls stay in index order.
-  sortByCell(n, cells, useHelper && n >= helperCount && helper.available());
-
-  ix.reopenCells();
-  ix.farthest = maxExtent + 2.0f * slack;
-  ix.count = n;  // (read by the list builder)
-  turnState.listsReadyBelow = n;
-  if (!startChunkedLists(n)) pairLists(n);
   for (std::int32_t i = 0; i < n; ++i) ix.stale[i] = ix.wild[i] = ix.slowTurn[i] = 0;
   ix.staleList.clear();
   ix.partlyRegistered.clear();
@@ -585,6 +597,13 @@ void rebuild(std::int32_t n) {
   ix.extraOwners.clear();
   ix.extraBall.clear();
   ix.extraNext.clear();
+  finishSortByCell();
+
+  ix.reopenCells();
+  ix.farthest = maxExtent + 2.0f * slack;
+  ix.count = n;  // (read by the list builder)
+  turnState.listsReadyBelow = n;
+  if (!startChunkedLists(n)) pairLists(n);
   ix.valid = true;
 }
 
@@ -806,11 +825,13 @@ void relistStale() {
 bool prepare(std::int32_t n) {
   // Branch-free loops: every substep runs them over every ball.
   unsigned indexable = 1;
+  float maxRadius = 0.0f;
   const auto bit = [](bool b) { return static_cast<unsigned>(b); };
   for (std::int32_t i = 0; i < n; ++i) {
     const Particle& p = particles[i];
     indexable &= bit(p.radius >= 0.0f) & bit(p.radius <= maxIndexedRadius) & bit(std::fabs(p.x) <= safeExtent) &
                  bit(std::fabs(p.y) <= safeExtent);
+    maxRadius = std::max(maxRadius, p.radius);
   }
   if (!indexable) return false;
   bool keep = ix.valid && n == ix.count;
@@ -826,7 +847,7 @@ bool prepare(std::int32_t n) {
   ix.wildList.clear();
   ix.turnsOver = none;
   if (!keep) {
-    rebuild(n);
+    rebuild(n, maxRadius);
     return true;
   }
   relistStale();
