@@ -2,8 +2,11 @@
 // balls the one-by-one test finds, in slot order, at every run length and
 // offset, with NaN slots (stale balls), the ball range's ends and distances on
 // the limit; and neither writes more than its stated scratch past the count.
+// The partner lists' sort: every width gives the ascending order, and touches
+// nothing past the list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -21,7 +24,8 @@ struct Slots {
   std::vector<float> x, y, extent;
   std::vector<std::int32_t> ball;
   // Past the run, slots that every search would take: only the lane mask keeps them out.
-  explicit Slots(int count) : x(count + pad, 0.0f), y(count + pad, 0.0f), extent(count + pad, 100.0f), ball(count + pad, 105) {}
+  explicit Slots(int count)
+      : x(count + pad, 0.0f), y(count + pad, 0.0f), extent(count + pad, 100.0f), ball(count + pad, 105) {}
   SlotArrays arrays() const { return {x.data(), y.data(), extent.data(), ball.data()}; }
 };
 
@@ -65,7 +69,8 @@ TEST(SlotScan, EveryWidthFindsTheSameBallsInRandomRuns) {
       run.ball[s] = 100 + s;
     }
     const int s0 = slots == 0 ? 0 : static_cast<int>(random() % (slots + 1));
-    const std::int32_t lo = 100 + static_cast<std::int32_t>(random() % 12), hi = lo + 1 + static_cast<std::int32_t>(random() % 40);
+    const std::int32_t lo = 100 + static_cast<std::int32_t>(random() % 12),
+                       hi = lo + 1 + static_cast<std::int32_t>(random() % 40);
     for (const bool wide : {true, false}) {
       SCOPED_TRACE(testing::Message() << "trial " << trial << (wide ? " wide" : " narrow"));
       expectScan(wide, run, s0, slots, place(random), place(random), size(random), lo, hi);
@@ -86,7 +91,8 @@ TEST(SlotScan, LimitsAndRangeEndsAreExclusive) {
   struct Case {
     std::int32_t lo, hi;
   };
-  for (const Case c : {Case{9, 20}, Case{10, 19}, Case{14, 16}, Case{15, 16}, Case{16, 16}, Case{-1, std::numeric_limits<std::int32_t>::max()}})
+  for (const Case c : {Case{9, 20}, Case{10, 19}, Case{14, 16}, Case{15, 16}, Case{16, 16},
+                       Case{-1, std::numeric_limits<std::int32_t>::max()}})
     for (const bool wide : {true, false}) {
       SCOPED_TRACE(testing::Message() << "balls in (" << c.lo << ", " << c.hi << ")" << (wide ? " wide" : " narrow"));
       expectScan(wide, run, 0, 10, 0.0f, 0.0f, 3.0f, c.lo, c.hi);
@@ -95,6 +101,32 @@ TEST(SlotScan, LimitsAndRangeEndsAreExclusive) {
   // On the limit: only the slots with the slightly longer extent and the one inside.
   const std::vector<std::int32_t> onLimit = expected(run, 0, 10, 0.0f, 0.0f, 3.0f, -1, 100);
   EXPECT_EQ(onLimit, (std::vector<std::int32_t>{15, 16, 17, 18, 19}));
+}
+
+TEST(SlotScan, SortDistinctGivesAscendingOrderAtEveryLength) {
+  std::mt19937 random(5);
+  for (int length = 0; length <= 40; ++length)
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<std::int32_t> values;
+      while (static_cast<int>(values.size()) < length) {
+        // Negative, large and small values, distinct.
+        const std::int32_t v =
+            trial % 3 == 0 ? static_cast<std::int32_t>(random()) : static_cast<std::int32_t>(random() % 64);
+        if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
+      }
+      std::vector<std::int32_t> want = values;
+      std::sort(want.begin(), want.end());
+      for (const bool wide : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "length " << length << (wide ? " wide" : " narrow"));
+        std::vector<std::int32_t> work = values;
+        work.resize(length + pad, untouched);
+        setWideSlotScan(wide);
+        sortDistinct(work.data(), length);
+        setWideSlotScan(true);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), work.begin()));
+        for (int k = length; k < length + pad; ++k) ASSERT_EQ(work[k], untouched);
+      }
+    }
 }
 
 }  // namespace

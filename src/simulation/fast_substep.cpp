@@ -137,6 +137,11 @@ struct Index {
   // them (this thread marks stale slots in slotX meanwhile), and where each
   // chunk of balls writes its lists.
   std::vector<float> buildX, buildY;
+  // The same with each ball's extent, in ball order: each chunk reads a run.
+  struct BuildBall {
+    float x, y, extent;
+  };
+  std::vector<BuildBall> buildBall;
   std::vector<std::int32_t> chunkBase;
   std::vector<std::uint8_t> stale, wild;
   std::vector<std::uint8_t> slowTurn;  // stale, wild or with extras: a turn that needs more than its list
@@ -181,6 +186,7 @@ struct Index {
     // Slots have room for a sixteen-wide read past the last one.
     for (auto* v : {&slotX, &slotY, &slotExtent, &buildX, &buildY}) v->assign(n + 16, 0.0f);
     anchor.assign(n, {});
+    buildBall.assign(n, {});
     for (auto* v : {&radius, &moved}) v->assign(n, 0.0f);
     slotBall.assign(n + 16, 0);
     for (auto* v : {&cellOf, &slotOf}) v->assign(n, 0);
@@ -380,31 +386,22 @@ void pairLists(std::int32_t n) {
 void buildListChunk(std::int32_t chunk) {
   const std::int32_t i0 = chunk * listChunk, i1 = std::min(ix.count, i0 + listChunk);
   std::int32_t* const out = ix.list.data();
-  const float* const sx = ix.buildX.data();
-  const float* const sy = ix.buildY.data();
-  const float* const sr = ix.slotExtent.data();
-  const SlotArrays slots = {sx, sy, sr, ix.slotBall.data()};
+  const SlotArrays slots = {ix.buildX.data(), ix.buildY.data(), ix.slotExtent.data(), ix.slotBall.data()};
   int k = ix.chunkBase[chunk];
   for (std::int32_t i = i0; i < i1; ++i) {
-    const std::int32_t slot = ix.slotOf[i];
-    const int row = ix.rowAt(sy[slot]), col = ix.columnAt(sx[slot]);
-    const float x = sx[slot], y = sy[slot], r = sr[slot] + slack;
+    const Index::BuildBall& ball = ix.buildBall[i];
+    const int row = ix.rowAt(ball.y), col = ix.columnAt(ball.x);
+    const float x = ball.x, y = ball.y, r = ball.extent + slack;
     // The cells its reach can touch, within the 3 x 3 its chunk's room was
     // counted for (the same but for float rounding, which the cells' width
     // leaves room for).
-    const Index::Around reached = ix.around(x, y, sr[slot] + ix.farthest);
+    const Index::Around reached = ix.around(x, y, ball.extent + ix.farthest);
     const Index::Around cells = {std::max(reached.row0, row - 1), std::min(reached.row1, row + 1),
                                  std::max(reached.col0, col - 1), std::min(reached.col1, col + 1)};
     const std::int32_t first = k;
     for (int rr = cells.row0; rr <= cells.row1; ++rr)
       k = scanSlots(slots, ix.runStart(cells, rr), ix.runEnd(cells, rr), x, y, r, i, std::numeric_limits<std::int32_t>::max(), out, k);
-    // In ascending order (each slot was tested once, so there are no repeats).
-    for (std::int32_t a = first + 1; a < k; ++a) {
-      const std::int32_t v = out[a];
-      std::int32_t b = a;
-      for (; b > first && out[b - 1] > v; --b) out[b] = out[b - 1];
-      out[b] = v;
-    }
+    sortDistinct(out + first, k - first);  // (each slot was tested once: no repeats)
     ix.listStart[i] = first;
     ix.listEnd[i] = k;
   }
@@ -501,6 +498,7 @@ void fillRange(std::int32_t range) {
     ix.slotOf[i] = slot;
     ix.slotX[slot] = ix.buildX[slot] = p.x;
     ix.slotY[slot] = ix.buildY[slot] = p.y;
+    ix.buildBall[i] = {p.x, p.y, ix.anchor[i].extent};
     ix.slotExtent[slot] = ix.anchor[i].extent;
     ix.slotBall[slot] = i;
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
 #include <emmintrin.h>
@@ -47,7 +48,51 @@ int scanNarrow(const SlotArrays& slots, std::int32_t s0, std::int32_t s1, float 
   return count;
 }
 
+void insertionSort(std::int32_t* v, int n) {
+  for (int a = 1; a < n; ++a) {
+    const std::int32_t x = v[a];
+    int b = a;
+    for (; b > 0 && v[b - 1] > x; --b) v[b] = v[b - 1];
+    v[b] = x;
+  }
+}
+
 #if defined(POURTRAIT_SCAN_AVX2)
+// Up to 8 * R distinct values by rank: each goes to the place given by how
+// many are smaller, counted in R registers. No branch depends on the values,
+// where an insertion sort mispredicts at almost every value.
+template <int R>
+__attribute__((target("avx2,popcnt"))) inline void rankSort(std::int32_t* v, int n) {
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), largest = _mm256_set1_epi32(INT32_MAX);
+  __m256i held[R];
+  alignas(32) std::int32_t copy[8 * R];
+  for (int r = 0; r < R; ++r) {
+    // Lanes past n hold the largest value, which is smaller than none.
+    const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - 8 * r), lanes);
+    held[r] = _mm256_blendv_epi8(largest, _mm256_maskload_epi32(v + 8 * r, in), in);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(copy + 8 * r), held[r]);
+  }
+  for (int k = 0; k < n; ++k) {
+    const __m256i x = _mm256_set1_epi32(copy[k]);
+    int smaller = 0;
+    for (int r = 0; r < R; ++r)
+      smaller += __builtin_popcount(
+          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(x, held[r])))));
+    v[smaller] = copy[k];
+  }
+}
+
+__attribute__((target("avx2,popcnt"))) void sortWide(std::int32_t* v, int n) {
+  if (n <= 8)
+    rankSort<1>(v, n);
+  else if (n <= 16)
+    rankSort<2>(v, n);
+  else if (n <= 32)
+    rankSort<4>(v, n);
+  else
+    insertionSort(v, n);
+}
+
 // For each 8-bit mask, the lanes it keeps, first to last: a permutation that
 // packs the kept lanes to the front.
 constexpr std::array<std::uint64_t, 256> packTable = [] {
@@ -61,8 +106,8 @@ constexpr std::array<std::uint64_t, 256> packTable = [] {
 }();
 
 // Eight slots at a time; the partners packed to the front of one store.
-__attribute__((target("avx2,popcnt"))) int scanWide(const SlotArrays& slots, std::int32_t s0, std::int32_t s1,
-                                                    float x, float y, float reach, std::int32_t lo, std::int32_t hi,
+__attribute__((target("avx2,popcnt"))) int scanWide(const SlotArrays& slots, std::int32_t s0, std::int32_t s1, float x,
+                                                    float y, float reach, std::int32_t lo, std::int32_t hi,
                                                     std::int32_t* out, int count) {
   const __m256 vx = _mm256_set1_ps(x), vy = _mm256_set1_ps(y), vr = _mm256_set1_ps(reach);
   const __m256i vlo = _mm256_set1_epi32(lo), vhi = _mm256_set1_epi32(hi);
@@ -99,12 +144,22 @@ bool useWide = hasWide;
 
 }  // namespace
 
-int scanSlots(const SlotArrays& slots, std::int32_t s0, std::int32_t s1, float x, float y, float reach,
-              std::int32_t lo, std::int32_t hi, std::int32_t* out, int count) {
+int scanSlots(const SlotArrays& slots, std::int32_t s0, std::int32_t s1, float x, float y, float reach, std::int32_t lo,
+              std::int32_t hi, std::int32_t* out, int count) {
 #if defined(POURTRAIT_SCAN_AVX2)
   if (useWide) return scanWide(slots, s0, s1, x, y, reach, lo, hi, out, count);
 #endif
   return scanNarrow(slots, s0, s1, x, y, reach, lo, hi, out, count);
+}
+
+void sortDistinct(std::int32_t* v, int n) {
+#if defined(POURTRAIT_SCAN_AVX2)
+  if (useWide) {
+    sortWide(v, n);
+    return;
+  }
+#endif
+  insertionSort(v, n);
 }
 
 bool wideSlotScanAvailable() { return hasWide; }

@@ -20,7 +20,10 @@ struct SlotArrays {
 int scanSlots(const SlotArrays& slots, std::int32_t s0, std::int32_t s1, float x, float y, float reach,
               std::int32_t lo, std::int32_t hi, std::int32_t* out, int count);
 
-// Whether scanSlots uses the processor's eight-wide instructions (where it has
+// Sorts v[0..n) in ascending order; the values must be distinct.
+void sortDistinct(std::int32_t* v, int n);
+
+// Whether scanSlots and sortDistinct use the processor's eight-wide instructions (where it has
 // them, the default). For tests and benchmarks: the results are the same.
 bool wideSlotScanAvailable();
 void setWideSlotScan(bool on);
