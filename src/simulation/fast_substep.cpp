@@ -833,15 +833,18 @@ bool prepare(std::int32_t n) {
   }
   if (!indexable) return false;
   bool keep = ix.valid && n == ix.count;
+  // In blocks, so that a moving pile, which has too many restless balls
+  // within the first few blocks, is not read to the end.
   std::int32_t restless = 0;
-  if (keep) {
-    for (std::int32_t i = 0; i < n; ++i) {
+  constexpr std::int32_t block = 1024;
+  for (std::int32_t b = 0; keep && b < n; b += block) {
+    for (std::int32_t i = b, end = std::min(n, b + block); i < end; ++i) {
       const Particle& p = particles[i];
       keep &= p.radius == ix.radius[i];  // the cells fit the radii they were built for
       restless += ix.stale[i] | ix.restless(p, i);
     }
+    keep &= restless <= n / restlessShare;
   }
-  if (keep && restless > n / restlessShare) keep = false;
   ix.wildList.clear();
   ix.turnsOver = none;
   if (!keep) {
