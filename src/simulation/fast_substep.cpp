@@ -756,6 +756,12 @@ int candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n)
     out[count++] = *w;
     merged = true;
   }
+  if (fresh) {
+    // A gather finds each ball once (a stale ball by its latest entry only,
+    // a wild one not at all), so there is nothing to drop.
+    sortDistinct(out, count);
+    return count;
+  }
   return merged ? sortUnique(out, count) : count;
 }
 
