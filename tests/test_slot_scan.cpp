@@ -2,8 +2,8 @@
 // balls the one-by-one test finds, in slot order, at every run length and
 // offset, with NaN slots (stale balls), the ball range's ends and distances on
 // the limit; and neither writes more than its stated scratch past the count.
-// The partner lists' sort: every width gives the ascending order, and touches
-// nothing past the list.
+// The sorts of partner lists and candidates: the ascending order (without
+// repeats, for the one that drops them), and nothing touched past the list.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -126,6 +126,24 @@ TEST(SlotScan, SortDistinctGivesAscendingOrderAtEveryLength) {
         EXPECT_TRUE(std::equal(want.begin(), want.end(), work.begin()));
         for (int k = length; k < length + pad; ++k) ASSERT_EQ(work[k], untouched);
       }
+    }
+}
+
+TEST(SlotScan, SortUniqueDropsRepeats) {
+  std::mt19937 random(9);
+  for (int length = 0; length <= 40; ++length)
+    for (const std::uint32_t spread : {1u, 5u, 40u, 1000u}) {
+      std::vector<std::int32_t> values;
+      for (int k = 0; k < length; ++k) values.push_back(static_cast<std::int32_t>(random() % spread) - 3);
+      std::vector<std::int32_t> want = values;
+      std::sort(want.begin(), want.end());
+      want.erase(std::unique(want.begin(), want.end()), want.end());
+      SCOPED_TRACE(testing::Message() << "length " << length << ", spread " << spread);
+      std::vector<std::int32_t> work = values;
+      work.resize(length + pad, untouched);
+      ASSERT_EQ(sortUnique(work.data(), length), static_cast<int>(want.size()));
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), work.begin()));
+      for (int k = length; k < length + pad; ++k) ASSERT_EQ(work[k], untouched);
     }
 }
 

@@ -89,20 +89,6 @@ const float notHere = std::numeric_limits<float>::quiet_NaN();  // fails every d
 
 inline bool anchorable(float x, float y) { return std::fabs(x) <= safeExtent && std::fabs(y) <= safeExtent; }
 
-// Sorts a few candidates and drops repeats.
-int sortUnique(std::int32_t* out, int count) {
-  for (int a = 1; a < count; ++a) {
-    const std::int32_t v = out[a];
-    int b = a;
-    for (; b > 0 && out[b - 1] > v; --b) out[b] = out[b - 1];
-    out[b] = v;
-  }
-  int kept = 0;
-  for (int a = 0; a < count; ++a)
-    if (kept == 0 || out[kept - 1] != out[a]) out[kept++] = out[a];
-  return kept;
-}
-
 struct Index {
   std::int32_t sizedFor = 0;
   int scale = 0;

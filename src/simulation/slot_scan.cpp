@@ -162,6 +162,16 @@ void sortDistinct(std::int32_t* v, int n) {
   insertionSort(v, n);
 }
 
+int sortUnique(std::int32_t* v, int n) {
+  // (By insertion at any width: the lists it gets are mostly in order
+  // already, and counting ranks with repeats was no faster.)
+  insertionSort(v, n);
+  int kept = 0;
+  for (int a = 0; a < n; ++a)
+    if (kept == 0 || v[kept - 1] != v[a]) v[kept++] = v[a];
+  return kept;
+}
+
 bool wideSlotScanAvailable() { return hasWide; }
 
 void setWideSlotScan(bool on) { useWide = on && hasWide; }

@@ -23,6 +23,9 @@ int scanSlots(const SlotArrays& slots, std::int32_t s0, std::int32_t s1, float x
 // Sorts v[0..n) in ascending order; the values must be distinct.
 void sortDistinct(std::int32_t* v, int n);
 
+// Sorts v[0..n) in ascending order and drops repeats; returns how many are left.
+int sortUnique(std::int32_t* v, int n);
+
 // Whether scanSlots and sortDistinct use the processor's eight-wide instructions (where it has
 // them, the default). For tests and benchmarks: the results are the same.
 bool wideSlotScanAvailable();
