@@ -204,7 +204,7 @@ BENCHMARK(preRunFloor)->Name("prerun/floor")->DenseRange(1, 2)->Unit(benchmark::
 
 // --helpers=N: N helper threads build the lists from 1000 balls on (0: none),
 // so that the substep's cost can be set against the number of processors;
-// without it, as the program runs (by the affinity mask, from 12 001 balls).
+// without it, as the program runs (by the affinity mask, from 4000 balls).
 int main(int argc, char** argv) {
   std::vector<char*> rest;
   for (int k = 0; k < argc; ++k) {

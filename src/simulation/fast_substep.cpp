@@ -15,7 +15,7 @@
 // cells at least as wide as the longest reach), and for every ball the sorted
 // list of its partners j > i, found by one half-stencil pass that tests each
 // nearby pair once, or (from helperCount balls on, with a second processor)
-// by a helper thread searching the cells around each ball, chunk by chunk
+// by helper threads searching the cells around each ball, chunk by chunk
 // ahead of the turns; the lists are the same either way. During the pour it
 // is built anew every substep; once few balls move, it is kept, and the balls
 // that have moved are handled as below.
