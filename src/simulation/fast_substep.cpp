@@ -123,11 +123,6 @@ struct Index {
   // them (this thread marks stale slots in slotX meanwhile), and where each
   // chunk of balls writes its lists.
   std::vector<float> buildX, buildY;
-  // The same with each ball's extent, in ball order: each chunk reads a run.
-  struct BuildBall {
-    float x, y, extent;
-  };
-  std::vector<BuildBall> buildBall;
   std::vector<std::int32_t> chunkBase;
   std::vector<std::uint8_t> stale, wild;
   std::vector<std::uint8_t> slowTurn;  // stale, wild or with extras: a turn that needs more than its list
@@ -172,7 +167,6 @@ struct Index {
     // Slots have room for a sixteen-wide read past the last one.
     for (auto* v : {&slotX, &slotY, &slotExtent, &buildX, &buildY}) v->assign(n + 16, 0.0f);
     anchor.assign(n, {});
-    buildBall.assign(n, {});
     for (auto* v : {&radius, &moved}) v->assign(n, 0.0f);
     slotBall.assign(n + 16, 0);
     for (auto* v : {&cellOf, &slotOf}) v->assign(n, 0);
@@ -375,18 +369,19 @@ void buildListChunk(std::int32_t chunk) {
   const SlotArrays slots = {ix.buildX.data(), ix.buildY.data(), ix.slotExtent.data(), ix.slotBall.data()};
   int k = ix.chunkBase[chunk];
   for (std::int32_t i = i0; i < i1; ++i) {
-    const Index::BuildBall& ball = ix.buildBall[i];
-    const int row = ix.rowAt(ball.y), col = ix.columnAt(ball.x);
-    const float x = ball.x, y = ball.y, r = ball.extent + slack;
+    const std::int32_t slot = ix.slotOf[i];
+    const float x = slots.x[slot], y = slots.y[slot], extent = slots.extent[slot], r = extent + slack;
+    const int row = ix.rowAt(y), col = ix.columnAt(x);
     // The cells its reach can touch, within the 3 x 3 its chunk's room was
     // counted for (the same but for float rounding, which the cells' width
     // leaves room for).
-    const Index::Around reached = ix.around(x, y, ball.extent + ix.farthest);
+    const Index::Around reached = ix.around(x, y, extent + ix.farthest);
     const Index::Around cells = {std::max(reached.row0, row - 1), std::min(reached.row1, row + 1),
                                  std::max(reached.col0, col - 1), std::min(reached.col1, col + 1)};
     const std::int32_t first = k;
     for (int rr = cells.row0; rr <= cells.row1; ++rr)
-      k = scanSlots(slots, ix.runStart(cells, rr), ix.runEnd(cells, rr), x, y, r, i, std::numeric_limits<std::int32_t>::max(), out, k);
+      k = scanSlots(slots, ix.runStart(cells, rr), ix.runEnd(cells, rr), x, y, r, i,
+                    std::numeric_limits<std::int32_t>::max(), out, k);
     sortDistinct(out + first, k - first);  // (each slot was tested once: no repeats)
     ix.listStart[i] = first;
     ix.listEnd[i] = k;
@@ -484,7 +479,6 @@ void fillRange(std::int32_t range) {
     ix.slotOf[i] = slot;
     ix.slotX[slot] = ix.buildX[slot] = p.x;
     ix.slotY[slot] = ix.buildY[slot] = p.y;
-    ix.buildBall[i] = {p.x, p.y, ix.anchor[i].extent};
     ix.slotExtent[slot] = ix.anchor[i].extent;
     ix.slotBall[slot] = i;
   }
@@ -602,7 +596,8 @@ int gatherNear(float x, float y, float e, std::int32_t lo, std::int32_t hi, std:
   const SlotArrays slots = {ix.slotX.data(), ix.slotY.data(), ix.slotExtent.data(), ix.slotBall.data()};
   for (int rr = cells.row0; rr <= cells.row1; ++rr) {
     const std::size_t first = ix.firstCell(cells, rr), last = ix.lastCell(cells, rr);
-    for (std::size_t c = first; c <= last; ++c) count = scanSlots(slots, ix.cellLive[c], ix.cellStart[c + 1], x, y, reachR, lo, hi, out, count);
+    for (std::size_t c = first; c <= last; ++c)
+      count = scanSlots(slots, ix.cellLive[c], ix.cellStart[c + 1], x, y, reachR, lo, hi, out, count);
     if (ix.staleNodes.empty()) continue;
     for (std::size_t c = first; c <= last; ++c)
       for (std::int32_t* link = &ix.staleHead[c]; *link != none;) {
@@ -729,7 +724,6 @@ int candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n)
   bool merged = false;
   if (fresh) {
     count = gatherNear(ix.anchor[i].x, ix.anchor[i].y, ix.anchor[i].extent, after, n, out, 0);
-    merged = true;
   } else {
     const auto begin = ix.list.begin() + ix.listStart[i], end = ix.list.begin() + ix.listEnd[i];
     count = static_cast<int>(std::copy(begin, end, out) - out);

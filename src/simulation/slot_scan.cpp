@@ -172,6 +172,4 @@ int sortUnique(std::int32_t* v, int n) {
   return kept;
 }
 
-bool wideSlotScanAvailable() { return hasWide; }
-
 void setWideSlotScan(bool on) { useWide = on && hasWide; }
