@@ -25,9 +25,11 @@
 // where it is and becomes "stale": its grid slot no longer counts, and it is
 // kept on the stale list instead. It is registered as an extra partner of
 // every ball p below it whose turn is still to come and whose anchor is near
-// the new one, and at its own turn it gathers its partners from the grid and
-// the stale list. The ball whose turn it is gathers again if it leaves its
-// margin. While the index is kept, registrations and stale anchors carry over
+// the new one. The same search finds its own partners above it, which are
+// kept for its turn, together with the extras registered with it later; a
+// ball still stale from an earlier substep gathers its partners from the grid
+// and the stale list at its turn. The ball whose turn it is gathers again if
+// it leaves its margin. While the index is kept, registrations and stale anchors carry over
 // to the next substep: a stale ball that has not moved needs nothing new. One
 // re-anchored during a turn (another ball's or its own) is registered again
 // in full before the next substep, because the balls whose turns were over
@@ -127,6 +129,10 @@ struct Index {
   std::vector<std::uint8_t> stale, wild;
   std::vector<std::uint8_t> slowTurn;  // stale, wild or with extras: a turn that needs more than its list
   std::vector<std::int32_t> extraHead;  // first extra partner of a ball, or none
+  // The partners above a ball found when it was last anchored again within
+  // this substep: gathered[gatheredStart[b] .. gatheredEnd[b]), sorted; none
+  // when it has not been.
+  std::vector<std::int32_t> gatheredStart, gatheredEnd, gathered;
 
   // Per substep, and the pair buffer of a build.
   std::vector<std::int32_t> staleList, wildList;  // wildList ascending
@@ -148,7 +154,8 @@ struct Index {
   std::int32_t turnsOver = none;
   std::vector<std::int32_t> extraBall, extraNext, extraOwners;
   std::vector<std::int32_t> pairLow, pairHigh, lowByHigh;  // sized for 8 pairs a ball, grown only past that
-  std::vector<std::int32_t> candidates;  // of the turn being visited
+  std::vector<std::int32_t> candidates;  // of the turn being visited (distinct balls: n + 16 is room)
+  std::vector<std::int32_t> extrasOfTurn;  // its extras and wild balls, to merge with its list
   std::vector<std::int32_t> nearby;      // of a registration, which may come in the middle of a visit
 
   void size() {
@@ -175,6 +182,9 @@ struct Index {
     staleHead.clear();
     staleNodes.reserve(n);
     extraHead.assign(n, none);
+    gatheredStart.assign(n, none);
+    gatheredEnd.assign(n, none);
+    gathered.reserve(8 * n);
     for (auto* v : {&stale, &wild, &slowTurn}) v->assign(n, 0);
     listStart.assign(n + 1, 0);
     listEnd.assign(n, 0);
@@ -565,7 +575,8 @@ void rebuild(std::int32_t n, float maxRadius) {
   } else {
     for (const std::int32_t c : ix.staleCells) ix.staleHead[c] = none;
   }
-  for (const std::int32_t b : ix.staleList) ix.staleCellOf[b] = ix.staleNodeOf[b] = none;
+  for (const std::int32_t b : ix.staleList) ix.staleCellOf[b] = ix.staleNodeOf[b] = ix.gatheredStart[b] = none;
+  ix.gathered.clear();
   ix.staleCells.clear();
   ix.staleNodes.clear();
   for (std::int32_t i = 0; i < n; ++i) ix.stale[i] = ix.wild[i] = ix.slowTurn[i] = 0;
@@ -693,14 +704,30 @@ bool leaveMargin(std::int32_t b, std::int32_t turn) {
 // Ball b, pushed during the turn of ball `turn` (none: it moved before the
 // substep), has left its margin: anchored again and registered with the balls
 // in (turn, b) whose anchors are near. Registrations hold for as long as the
-// index is kept and b stays within its margin.
+// index is kept and b stays within its margin. The same search finds b's own
+// partners, kept for its turn: any ball that comes near its anchor later
+// leaves its own margin to do so, and registers with b then.
 void reanchor(std::int32_t b, std::int32_t turn) {
   if (ix.wild[b]) return;  // visited by every turn already
   if (!leaveMargin(b, turn)) return;
   const Particle& p = particles[b];
   std::int32_t* out = ix.nearby.data();
-  const int count = gatherNear(p.x, p.y, ix.anchor[b].extent, turn, b, out, 0);
-  for (int k = 0; k < count; ++k) addExtra(out[k], b);
+  const int count = gatherNear(p.x, p.y, ix.anchor[b].extent, turn, ix.count, out, 0);
+  const std::size_t start = ix.gathered.size();
+  ix.gathered.resize(start + static_cast<std::size_t>(count));
+  std::int32_t* const own = ix.gathered.data() + start;
+  int owned = 0;
+  for (int k = 0; k < count; ++k) {
+    const std::int32_t j = out[k];
+    if (j < b)
+      addExtra(j, b);
+    else if (j > b)  // (b's own stale entry is found too)
+      own[owned++] = j;
+  }
+  sortDistinct(own, owned);  // (a gather finds each ball once)
+  ix.gathered.resize(start + static_cast<std::size_t>(owned));
+  ix.gatheredStart[b] = static_cast<std::int32_t>(start);
+  ix.gatheredEnd[b] = static_cast<std::int32_t>(start) + owned;
 }
 
 // (A wild ball's anchor is NaN, so it is never within; reanchor skips it.)
@@ -708,41 +735,53 @@ inline void track(std::int32_t j, std::int32_t turn) {
   if (!ix.within(particles[j], j)) reanchor(j, turn);
 }
 
-// Candidates of ball i from partner `after` on: its list (or a fresh gather),
-// its extras and the wild balls; sorted, without repeats.
-int candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n) {
-  // The same ball may be an extra more than once; make room for all of them.
-  std::size_t room = static_cast<std::size_t>(n) + ix.wildList.size() + 16;
-  if (!fresh) {
-    awaitList(i);
-    room += static_cast<std::size_t>(ix.listEnd[i] - ix.listStart[i]);
-    for (std::int32_t e = ix.extraHead[i]; e != none; e = ix.extraNext[e]) ++room;
-  }
-  if (ix.candidates.size() < room) ix.candidates.resize(room);
-  std::int32_t* out = ix.candidates.data();
-  int count = 0;
-  bool merged = false;
+struct Candidates {
+  const std::int32_t* begin;
+  const std::int32_t* end;
+};
+
+// Candidates of ball i from partner `after` on, sorted, without repeats: a
+// fresh gather, or its list (the one built for it, or the one gathered when
+// it was last anchored again) merged with its extras; and the wild balls.
+// Distinct balls, so never more than n of them.
+Candidates candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n) {
+  std::int32_t* const out = ix.candidates.data();
+  const auto wild = std::upper_bound(ix.wildList.begin(), ix.wildList.end(), after);
   if (fresh) {
-    count = gatherNear(ix.anchor[i].x, ix.anchor[i].y, ix.anchor[i].extent, after, n, out, 0);
-  } else {
-    const auto begin = ix.list.begin() + ix.listStart[i], end = ix.list.begin() + ix.listEnd[i];
-    count = static_cast<int>(std::copy(begin, end, out) - out);
-    for (std::int32_t e = ix.extraHead[i]; e != none; e = ix.extraNext[e]) {
-      out[count++] = ix.extraBall[e];
-      merged = true;
-    }
-  }
-  for (auto w = std::upper_bound(ix.wildList.begin(), ix.wildList.end(), after); w != ix.wildList.end(); ++w) {
-    out[count++] = *w;
-    merged = true;
-  }
-  if (fresh) {
+    int count = gatherNear(ix.anchor[i].x, ix.anchor[i].y, ix.anchor[i].extent, after, n, out, 0);
     // A gather finds each ball once (a stale ball by its latest entry only,
     // a wild one not at all), so there is nothing to drop.
+    for (auto w = wild; w != ix.wildList.end(); ++w) out[count++] = *w;
     sortDistinct(out, count);
-    return count;
+    return {out, out + count};
   }
-  return merged ? sortUnique(out, count) : count;
+  const std::int32_t* list;
+  int length;
+  const bool gathered = ix.gatheredStart[i] != none;
+  if (gathered) {
+    list = ix.gathered.data() + ix.gatheredStart[i];
+    length = ix.gatheredEnd[i] - ix.gatheredStart[i];
+  } else {
+    awaitList(i);
+    list = ix.list.data() + ix.listStart[i];
+    length = ix.listEnd[i] - ix.listStart[i];
+  }
+  // The same ball may be an extra more than once, and no owner has more
+  // extras than have been registered in all.
+  if (ix.extrasOfTurn.size() < ix.extraBall.size() + ix.wildList.size())
+    ix.extrasOfTurn.resize(2 * (ix.extraBall.size() + ix.wildList.size()));
+  std::int32_t* const extras = ix.extrasOfTurn.data();
+  int extra = 0;
+  for (std::int32_t e = ix.extraHead[i]; e != none; e = ix.extraNext[e]) extras[extra++] = ix.extraBall[e];
+  for (auto w = wild; w != ix.wildList.end(); ++w) extras[extra++] = *w;
+  if (extra == 0) {
+    // A gathered list is copied: registrations during the visit may move it.
+    if (!gathered) return {list, list + length};
+    std::copy(list, list + length, out);
+    return {out, out + length};
+  }
+  extra = sortUnique(extras, extra);
+  return {out, out + mergeUnique(list, length, extras, extra, out)};
 }
 
 // Ball i against every j in [from, n).
@@ -754,7 +793,9 @@ void scanAll(Particle& pi, std::int32_t i, std::int32_t from, std::int32_t n) {
 
 // Ball i against the candidates [c, end) in order. Returns the partner after
 // whose push ball i left its margin, or none if it stayed within.
-inline std::int32_t visit(Particle& pi, std::int32_t i, const std::int32_t* c, const std::int32_t* end) {
+inline std::int32_t visit(Particle& pi, std::int32_t i, Candidates candidates) {
+  const std::int32_t* c = candidates.begin;
+  const std::int32_t* const end = candidates.end;
   turnState.stats.candidates += end - c;
   const float ax = ix.anchor[i].x, ay = ix.anchor[i].y, m2 = ix.anchor[i].margin * ix.anchor[i].margin;
   for (; c != end; ++c) {
@@ -774,14 +815,13 @@ void turnOf(std::int32_t i, std::int32_t n) {
     // The common turn: just the list built for it.
     awaitList(i);
     const std::int32_t* list = ix.list.data();
-    left = visit(pi, i, list + ix.listStart[i], list + ix.listEnd[i]);
+    left = visit(pi, i, {list + ix.listStart[i], list + ix.listEnd[i]});
   } else {
     if (ix.wild[i]) {
       scanAll(pi, i, i + 1, n);
       return;
     }
-    const int count = candidatesOf(i, i, ix.stale[i] != 0, n);
-    left = visit(pi, i, ix.candidates.data(), ix.candidates.data() + count);
+    left = visit(pi, i, candidatesOf(i, i, ix.stale[i] && ix.gatheredStart[i] == none, n));
   }
   while (left != none) {
     // Ball i has left its margin: anchor it again and gather the rest anew.
@@ -789,19 +829,23 @@ void turnOf(std::int32_t i, std::int32_t n) {
       scanAll(pi, i, left + 1, n);
       return;
     }
-    const int count = candidatesOf(i, left, true, n);
-    left = visit(pi, i, ix.candidates.data(), ix.candidates.data() + count);
+    left = visit(pi, i, candidatesOf(i, left, true, n));
   }
 }
 
 // Lists every stale ball again by the cell of its anchor (a kept index: the
 // last substep's searches unlinked the balls whose turns were over).
+// Their partners gathered in the last substep are left behind: the balls whose
+// turns were over then were not searched.
 void relistStale() {
   for (const std::int32_t c : ix.staleCells) ix.staleHead[c] = none;
   ix.staleCells.clear();
   ix.staleNodes.clear();
-  for (const std::int32_t b : ix.staleList)
+  for (const std::int32_t b : ix.staleList) {
+    ix.gatheredStart[b] = none;
     if (ix.staleCellOf[b] != none) listStale(b, ix.staleCellOf[b]);  // (none: wild)
+  }
+  ix.gathered.clear();
 }
 
 // Whether the index can serve n balls now: rebuilds it or re-anchors the balls
