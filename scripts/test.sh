@@ -46,7 +46,7 @@ cmake --build build/tsan -j "$jobs" --target test_chunk_helper test_fast_substep
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_chunk_helper
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_playback --gtest_filter='*Lookahead*/0'
 TSAN_OPTIONS=halt_on_error=1 build/tsan/bin/test_fast_substep \
-  --gtest_filter='*HostileStates*:*HelperThread*:*AnyNumberOfHelpers*:*KeptIndex*:*StateReplaced*'
+  --gtest_filter='*HostileStates*:*HelperThread*:*AnyNumberOfHelpers*:*KeptIndex*:*StateReplaced*:*CountAhead*'
 stage_done
 
 stage "fuzzing the picture reader for ${fuzz_seconds} s"

@@ -253,6 +253,38 @@ TEST_F(FastSubstepTest, StateReplacedBetweenSubstepsIsHandled) {
   compareFrom(a, 3);
 }
 
+// While the turns run, the helpers count the balls whose turns are over for
+// the next rebuild. A ball moved from outside before that rebuild, by one
+// coordinate alone, must be indexed where it is then.
+TEST_F(FastSubstepTest, BallMovedAfterTheCountAheadIsIndexedWhereItIs) {
+  for (const bool alongX : {true, false}) {
+    SCOPED_TRACE(alongX ? "x" : "y");
+    activeCount = totalCount;
+    seedRandom(1767072000u);
+    resetParticles();
+    compareSchedule(0, 150);  // a moving pile of 1500 balls: every substep rebuilds
+    const std::int32_t n = activeCount;
+    // Ball a is put onto ball b, far from where it was (it is less than 3 px
+    // from it the other way).
+    const std::int32_t b = n / 3;
+    std::int32_t a = -1;
+    for (std::int32_t i = 0; i < n && a < 0; ++i) {
+      const Particle& p = particles[i];
+      const bool apart = std::fabs(p.x - particles[b].x) + std::fabs(p.y - particles[b].y) > 60.0f;
+      const float across = alongX ? p.y - particles[b].y : p.x - particles[b].x;
+      if (apart && std::fabs(across) < 3.0f) a = i;
+    }
+    ASSERT_GE(a, 0);
+    Particle& p = particles[a];
+    const float shift = alongX ? particles[b].x + 1.0f - p.x : particles[b].y + 1.0f - p.y;
+    (alongX ? p.x : p.y) += shift;
+    (alongX ? p.prevX : p.prevY) += shift;  // moved, not set moving
+    const FastSubstepStats before = fastSubstepStats();
+    for (int s = 0; s < 3; ++s) ASSERT_TRUE(substepsAgree()) << "substep " << s;
+    EXPECT_EQ(fastSubstepStats().rebuilds, before.rebuilds + 3);
+  }
+}
+
 TEST_F(FastSubstepTest, KeptIndexCarriesNudgedBallsOverManySubsteps) {
   // A settled pile keeps its index from substep to substep. Balls moved from
   // outside are re-anchored and registered once, then carried over while they

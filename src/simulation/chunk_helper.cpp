@@ -22,9 +22,10 @@ inline void relax() {
 }
 
 // How long a helper looks for the next job before it sleeps: jobs come back
-// to back while a pour runs (a substep's turns take 0.3 to 3 ms), and waking a
-// sleeping thread takes longer than a small job.
-constexpr auto idleSpin = std::chrono::microseconds(50);
+// to back while a pour runs (between the end of a substep's turns and the
+// next rebuild's first job, the checks over every ball take up to 100 us at
+// scale 4), and waking a sleeping thread takes longer than a small job.
+constexpr auto idleSpin = std::chrono::microseconds(200);
 
 // The most helpers started: beyond that the turns cannot take the lists as
 // fast as they are built.
@@ -57,7 +58,7 @@ void ChunkHelper::stopThreads() {
   if (threads_.empty()) return;
   quit_.store(true, std::memory_order_release);
   job_.fetch_add(1, std::memory_order_release);
-  job_.notify_all();
+  ring();
   for (std::thread& t : threads_) t.join();
   threads_.clear();
   quit_.store(false, std::memory_order_release);
@@ -101,7 +102,28 @@ void ChunkHelper::start(Work work, std::int32_t chunks) {
   work_.store(work, std::memory_order_relaxed);
   chunks_.store(chunks, std::memory_order_release);
   job_.store(job, std::memory_order_release);
-  job_.notify_all();
+  ring();
+}
+
+// (Sequentially consistent, with sleepUntilRung's count and test: either the
+// ringer sees the sleeper and wakes it, or the sleeper sees the new bell.)
+void ChunkHelper::ring() {
+  bell_.fetch_add(1);
+  if (sleepers_.load() > 0) {
+    const std::lock_guard<std::mutex> lock(sleep_);
+    wake_.notify_all();
+  }
+}
+
+void ChunkHelper::sleepUntilRung(std::uint32_t bell, std::int32_t microseconds) {
+  std::unique_lock<std::mutex> lock(sleep_);
+  sleepers_.fetch_add(1);
+  const auto rung = [&] { return bell_.load() != bell; };
+  if (microseconds < 0)
+    wake_.wait(lock, rung);
+  else
+    wake_.wait_for(lock, std::chrono::microseconds(microseconds), rung);
+  sleepers_.fetch_sub(1);
 }
 
 // Claims the next chunk of `job` and does it; with `untilEnd`, every chunk
@@ -144,7 +166,16 @@ void ChunkHelper::finish() {
 void ChunkHelper::run() {
   std::uint32_t seen = 0;
   for (;;) {
+    const std::uint32_t bell = bell_.load();
     std::uint32_t job = job_.load(std::memory_order_acquire);
+    const Background background = background_.load(std::memory_order_acquire);
+    if (job == seen && background != nullptr) {
+      const std::int32_t wait = background();
+      if (wait >= 0) {
+        if (wait > 0) sleepUntilRung(bell, wait);
+        continue;
+      }
+    }
     const auto until = std::chrono::steady_clock::now() + idleSpin;
     for (int spin = 1; job == seen; ++spin) {
       if (spin % 64 == 0 && std::chrono::steady_clock::now() > until) break;
@@ -152,7 +183,7 @@ void ChunkHelper::run() {
       job = job_.load(std::memory_order_acquire);
     }
     if (job == seen) {
-      job_.wait(seen, std::memory_order_acquire);
+      sleepUntilRung(bell, -1);
       continue;
     }
     if (quit_.load(std::memory_order_acquire)) return;

@@ -6,14 +6,21 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 class ChunkHelper {
  public:
   using Work = void (*)(std::int32_t chunk);
+  // Work the helpers look for between jobs. Returns how long to wait before
+  // looking again, in microseconds: 0 at once, negative when there is none to
+  // come (the helper sleeps until the next job). A job wakes a waiting helper
+  // at once.
+  using Background = std::int32_t (*)();
 
   ChunkHelper() = default;
   ChunkHelper(const ChunkHelper&) = delete;
@@ -36,12 +43,16 @@ class ChunkHelper {
   void need(std::int32_t chunk);
   // Returns once every chunk of the job is done.
   void finish();
+  // Sets the background work (null: none).
+  void setBackground(Background work) { background_.store(work, std::memory_order_release); }
 
  private:
   void run();
   bool claimAndDo(std::uint32_t job, bool untilEnd);
 
   void stopThreads();
+  void ring();
+  void sleepUntilRung(std::uint32_t bell, std::int32_t microseconds);
 
   enum class State { unknown, running, absent };
   State state_ = State::unknown;
@@ -54,4 +65,11 @@ class ChunkHelper {
   std::unique_ptr<std::atomic<std::uint32_t>[]> done_;  // per chunk: the job that did it
   std::int32_t doneSize_ = 0;
   std::atomic<bool> quit_{false};
+  std::atomic<Background> background_{nullptr};
+  // A helper with nothing to do sleeps until the bell changes (a job starts)
+  // or its background work is due.
+  std::atomic<std::uint32_t> bell_{0};
+  std::atomic<int> sleepers_{0};
+  std::mutex sleep_;
+  std::condition_variable wake_;
 };

@@ -16,7 +16,8 @@
 // list of its partners j > i, found by one half-stencil pass that tests each
 // nearby pair once, or (from helperCount balls on, with a second processor)
 // by helper threads searching the cells around each ball, chunk by chunk
-// ahead of the turns; the lists are the same either way. During the pour it
+// ahead of the turns; the lists are the same either way. The helpers also
+// count the balls by cell for the next rebuild, behind the turns. During the pour it
 // is built anew every substep; once few balls move, it is kept, and the balls
 // that have moved are handled as below.
 //
@@ -43,8 +44,11 @@
 #include "fast_substep.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__) && !defined(POURTRAIT_NO_SIMD)
@@ -400,16 +404,14 @@ void buildListChunk(std::int32_t chunk) {
 
 ChunkHelper helper;
 
-// Hands the lists of a rebuild to the helper thread, which builds them chunk
-// by chunk ahead of the turns. False (nothing started) when there is no
-// helper, the count is too small to be worth it, or the lists could need far
-// more room than usual (a crowded cell).
-bool startChunkedLists(std::int32_t n) {
-  if (!useHelper || n < helperCount || !helper.available()) return false;
-  // Room per chunk: every slot of the 3 x 3 cells around each of its balls,
-  // and the scan's scratch past the end.
-  const std::int32_t chunks = (n + listChunk - 1) / listChunk;
-  std::vector<std::int32_t>& around = ix.nearby;  // as scratch: slots around each cell
+// Whether helpers build the lists of a rebuild of n balls.
+bool chunkedLists(std::int32_t n) { return useHelper && n >= helperCount && helper.available(); }
+
+// The room a chunk's lists may need: every slot of the 3 x 3 cells around
+// each of its balls. Per cell first, into `nearby` as scratch; the rebuild's
+// fill adds them up per chunk.
+void countSlotsAround() {
+  std::vector<std::int32_t>& around = ix.nearby;
   const std::size_t cells = static_cast<std::size_t>(ix.width) * static_cast<std::size_t>(ix.height);
   if (around.size() < cells) around.resize(cells);
   for (int row = 0; row < ix.height; ++row)
@@ -419,11 +421,19 @@ bool startChunkedLists(std::int32_t n) {
       for (int rr = cells.row0; rr <= cells.row1; ++rr) sum += ix.runEnd(cells, rr) - ix.runStart(cells, rr);
       around[static_cast<std::size_t>(row) * ix.width + col] = sum;
     }
+}
+
+// Hands the lists of a rebuild to the helpers, which build them chunk by
+// chunk ahead of the turns; each chunk's room (in chunkBase, from the fill)
+// with the scan's scratch past its end. False (nothing started) when the
+// lists could need far more room than usual (a crowded cell).
+bool startChunkedLists(std::int32_t n) {
+  const std::int32_t chunks = (n + listChunk - 1) / listChunk;
   std::int64_t total = 0;
   for (std::int32_t c = 0; c < chunks; ++c) {
+    const std::int32_t room = ix.chunkBase[c] + scanScratch;
     ix.chunkBase[c] = static_cast<std::int32_t>(total);
-    for (std::int32_t i = c * listChunk; i < std::min(n, (c + 1) * listChunk); ++i) total += around[ix.cellOf[i]];
-    total += scanScratch;
+    total += room;
     if (total > static_cast<std::int64_t>(helperRoom) * n) return false;
   }
   if (ix.list.size() < static_cast<std::size_t>(total)) ix.list.resize(static_cast<std::size_t>(total));
@@ -453,103 +463,170 @@ void finishLists() {
   turnState.listsReadyBelow = ix.count;
 }
 
-// The counting sort of a rebuild split into ranges of balls, for the helpers
-// when they run: each range counts its balls per cell, then fills its own
-// slots. A cell's slots take the ranges in order and each range's balls in
-// order, so the slots are exactly those of the sort on one thread, whatever
-// the number of ranges.
-struct RangeSort {
-  std::int32_t n = 0, ranges = 1;
-  std::size_t cells = 0;
-  bool shared = false;
-  std::vector<std::int32_t> counts;  // per range, per cell: its balls, then its next free slot
-  std::int32_t first(std::int32_t range) const {
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(n) * range / ranges);
-  }
-} rangeSort;
+// The counting sort of a rebuild: each ball's cell and its place among the
+// balls of its cell (they keep ball order), the balls per cell, and each
+// ball's anchor, margin and radius to be. With a helper it is done ahead,
+// while the last substep's turns run, following them: a ball's position is
+// final once its turn is over (later turns push only later balls), and so is
+// what its margin comes from. The rebuild uses it if every counted ball is
+// where the count saw it (its anchor to be), counts the rest itself, takes the
+// per-ball arrays over as they are and places each ball in its slot directly.
+// They are apart from the index's own until then: a kept index needs those.
+struct CellCount {
+  float cell = 0.0f;  // the grid it was counted for
+  int width = 0, height = 0;
+  std::int32_t counted = 0;  // balls [0, counted) are counted
+  bool ahead = false;        // counted during the last substep's turns
+  bool broken = false;       // a ball the grid cannot hold: of no use
+  float maxExtent = 0.0f;
+  std::vector<std::int32_t> cellOf, place, perCell;
+  std::vector<Index::Anchor> anchor;
+  std::vector<float> radius, moved;
 
-void countRange(std::int32_t range) {
-  std::int32_t* const counts = rangeSort.counts.data() + static_cast<std::size_t>(range) * rangeSort.cells;
-  std::fill(counts, counts + rangeSort.cells, 0);
-  for (std::int32_t i = rangeSort.first(range), end = rangeSort.first(range + 1); i < end; ++i) {
-    const Particle& p = particles[i];
-    ix.cellOf[i] = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
-    ++counts[ix.cellOf[i]];
+  void size(std::size_t n) {
+    for (auto* v : {&cellOf, &place}) v->assign(n, 0);
+    anchor.assign(n, {});
+    for (auto* v : {&radius, &moved}) v->assign(n, 0.0f);
+    counted = 0;
+    ahead = false;
   }
+  void restart() {
+    std::fill(perCell.begin(), perCell.end(), 0);
+    counted = 0;
+    broken = false;
+    maxExtent = 0.0f;
+  }
+  // Counts balls [counted, end). Margins: wider for balls that moved far in
+  // their last substep, twice as wide after an escape.
+  void upTo(std::int32_t end) {
+    const bool varying = marginCap > marginBase;
+    for (std::int32_t i = counted; i < end; ++i) {
+      const Particle& p = particles[i];
+      const float last = ix.moved[i];
+      const float wish = last >= 0.0f ? 1.5f * std::sqrt(last) : 2.0f * ix.anchor[i].margin;  // NaN: it escaped
+      const float margin = varying ? std::min(marginCap, std::max(marginBase, wish)) : marginBase;
+      anchor[i] = {p.x, p.y, margin, p.radius + margin};
+      radius[i] = p.radius;
+      moved[i] = 0.0f;
+      if (!anchorable(p.x, p.y)) {  // (not indexed: the substep will not use the count)
+        broken = true;
+        continue;
+      }
+      cellOf[i] = ix.rowAt(p.y) * ix.width + ix.columnAt(p.x);
+      place[i] = perCell[cellOf[i]]++;
+      maxExtent = std::max(maxExtent, anchor[i].extent);
+    }
+    counted = std::max(counted, end);
+  }
+} cellCount;
+
+// The count ahead's hand-over between this thread and the helpers, each word
+// the substep's number and a ball count: the balls whose turns are over, the
+// first not claimed by a helper yet, and those counted. Helpers claim one
+// stretch at a time, each after the last is counted, so the counts come in
+// ball order.
+struct alignas(64) CountAhead {
+  std::atomic<std::uint64_t> turnsOver{0};
+  char pad[56];
+  std::atomic<std::uint64_t> claimed{0}, counted{0};
+  std::atomic<std::int32_t> total{0};
+  std::uint32_t substep = 0;  // this thread's
+  bool offered = false;
+  static std::uint64_t word(std::uint32_t substep, std::int32_t balls) {
+    return static_cast<std::uint64_t>(substep) << 32 | static_cast<std::uint32_t>(balls);
+  }
+  static std::uint32_t substepOf(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 32); }
+  static std::int32_t ballsOf(std::uint64_t w) { return static_cast<std::int32_t>(w & 0xffffffffu); }
+} countAhead;
+constexpr std::int32_t turnsPerReport = 256;
+constexpr std::int32_t longestStretch = 4096;
+constexpr std::int32_t countPoll = 100;  // microseconds between looks while the turns run
+
+// A helper's background work: counts the balls whose turns are over.
+std::int32_t countBehindTurns() {
+  const std::uint64_t over = countAhead.turnsOver.load(std::memory_order_acquire);
+  std::uint64_t claimed = countAhead.claimed.load(std::memory_order_acquire);
+  const std::uint32_t substep = CountAhead::substepOf(over);
+  if (CountAhead::substepOf(claimed) != substep) return -1;  // (being set up for the next substep)
+  const std::int32_t from = CountAhead::ballsOf(claimed), to = std::min(CountAhead::ballsOf(over), from + longestStretch);
+  const std::int32_t total = countAhead.total.load(std::memory_order_relaxed);
+  if (from >= total) return -1;  // all counted or handed back
+  if (to <= from) {
+    // Look at once when the turns are nearly over, so that the rest is
+    // counted by the time they are.
+    return total - CountAhead::ballsOf(over) <= longestStretch / 4 ? 0 : countPoll;
+  }
+  if (countAhead.counted.load(std::memory_order_acquire) != claimed) return 0;  // another helper's stretch
+  if (!countAhead.claimed.compare_exchange_strong(claimed, CountAhead::word(substep, to))) return 0;
+  cellCount.upTo(to);
+  countAhead.counted.store(CountAhead::word(substep, to), std::memory_order_release);
+  return 0;
 }
+
+// Offers the count of the next rebuild to the helpers, once this substep's
+// index is ready and before its turns.
+void offerCount(std::int32_t n) {
+  countAhead.offered = chunkedLists(n);
+  cellCount.ahead = false;
+  if (!countAhead.offered) return;
+  cellCount.cell = ix.cell;
+  cellCount.width = ix.width;
+  cellCount.height = ix.height;
+  cellCount.perCell.resize(static_cast<std::size_t>(ix.width) * static_cast<std::size_t>(ix.height));
+  cellCount.restart();
+  const std::uint32_t substep = ++countAhead.substep;
+  countAhead.total.store(n, std::memory_order_relaxed);
+  countAhead.counted.store(CountAhead::word(substep, 0), std::memory_order_relaxed);
+  countAhead.claimed.store(CountAhead::word(substep, 0), std::memory_order_relaxed);
+  countAhead.turnsOver.store(CountAhead::word(substep, 0), std::memory_order_release);
+}
+
+inline void reportTurns(std::int32_t over) {
+  countAhead.turnsOver.store(CountAhead::word(countAhead.substep, over), std::memory_order_release);
+}
+
+// After the turns: takes back what no helper has claimed (the next rebuild
+// counts it) and waits for the stretch being counted.
+void closeCount(std::int32_t n) {
+  if (!countAhead.offered) return;
+  const std::uint64_t claimed = countAhead.claimed.exchange(CountAhead::word(countAhead.substep, n));
+  int waited = 0;
+  while (countAhead.counted.load(std::memory_order_acquire) != claimed)
+    if (++waited % 64 == 0) std::this_thread::yield();
+  cellCount.ahead = true;
+}
+
+// Places every ball of a range in its slot; ranges of whole chunks, so that
+// with `rooms` each adds up the room of its chunks' lists.
+struct RangeFill {
+  std::int32_t n = 0, ranges = 1;
+  bool rooms = false;
+  std::int32_t first(std::int32_t range) const {
+    const std::int64_t chunks = (n + listChunk - 1) / listChunk;
+    return std::min(n, static_cast<std::int32_t>(chunks * range / ranges) * listChunk);
+  }
+} rangeFill;
 
 void fillRange(std::int32_t range) {
-  std::int32_t* const next = rangeSort.counts.data() + static_cast<std::size_t>(range) * rangeSort.cells;
-  for (std::int32_t i = rangeSort.first(range), end = rangeSort.first(range + 1); i < end; ++i) {
-    const std::int32_t slot = next[ix.cellOf[i]]++;
-    const Particle& p = particles[i];
-    ix.anchor[i].x = p.x;
-    ix.anchor[i].y = p.y;
-    ix.radius[i] = p.radius;
-    ix.slotOf[i] = slot;
-    ix.slotX[slot] = ix.buildX[slot] = p.x;
-    ix.slotY[slot] = ix.buildY[slot] = p.y;
-    ix.slotExtent[slot] = ix.anchor[i].extent;
-    ix.slotBall[slot] = i;
-  }
-}
-
-// Starts the counting sort by cell: with `shared`, one range for each helper
-// and one for this thread, counted on the helpers while this thread does
-// other work; otherwise one range, counted here.
-void startSortByCell(std::int32_t n, std::size_t cells, bool shared) {
-  rangeSort.n = n;
-  rangeSort.cells = cells;
-  rangeSort.shared = shared;
-  rangeSort.ranges = shared ? helper.helpers() + 1 : 1;
-  if (rangeSort.counts.size() < cells * static_cast<std::size_t>(rangeSort.ranges))
-    rangeSort.counts.resize(cells * static_cast<std::size_t>(rangeSort.ranges));
-  if (shared)
-    helper.start(countRange, rangeSort.ranges);
-  else
-    countRange(0);
-}
-
-// Ends the sort: waits for the counts (counting the ranges no helper has
-// taken yet), then fills the slots, shared as the counting was.
-void finishSortByCell() {
-  if (rangeSort.shared) helper.finish();
-  // Each range's count becomes its first slot in the cell.
-  const std::size_t cells = rangeSort.cells;
-  std::int32_t* const counts = rangeSort.counts.data();
-  std::int32_t running = 0;
-  for (std::size_t c = 0; c < cells; ++c) {
-    ix.cellStart[c] = running;
-    for (std::int32_t r = 0; r < rangeSort.ranges; ++r) {
-      std::int32_t& slot = counts[static_cast<std::size_t>(r) * cells + c];
-      const std::int32_t balls = slot;
-      slot = running;
-      running += balls;
+  const std::int32_t* const cellStart = ix.cellStart.data();
+  const std::int32_t begin = rangeFill.first(range), end = rangeFill.first(range + 1);
+  if (rangeFill.rooms) {
+    const std::int32_t* const around = ix.nearby.data();
+    for (std::int32_t i = begin; i < end; i += listChunk) {
+      std::int32_t room = 0;
+      for (std::int32_t k = i; k < std::min(end, i + listChunk); ++k) room += around[ix.cellOf[k]];
+      ix.chunkBase[i / listChunk] = room;
     }
   }
-  ix.cellStart[cells] = running;
-  if (rangeSort.shared) {
-    helper.start(fillRange, rangeSort.ranges);
-    helper.finish();
-  } else {
-    fillRange(0);
+  for (std::int32_t i = begin; i < end; ++i) {
+    const std::int32_t slot = cellStart[ix.cellOf[i]] + cellCount.place[i];
+    const Index::Anchor& a = ix.anchor[i];
+    ix.slotOf[i] = slot;
+    ix.slotX[slot] = ix.buildX[slot] = a.x;
+    ix.slotY[slot] = ix.buildY[slot] = a.y;
+    ix.slotExtent[slot] = a.extent;
+    ix.slotBall[slot] = i;
   }
-}
-
-// Margins: wider for balls that moved far in their last substep, twice as
-// wide after an escape. Returns the longest extent.
-float setMargins(std::int32_t n) {
-  float maxExtent = 0.0f;
-  const bool varying = marginCap > marginBase;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float moved = ix.moved[i];
-    const float wish = moved >= 0.0f ? 1.5f * std::sqrt(moved) : 2.0f * ix.anchor[i].margin;  // NaN: it escaped
-    ix.anchor[i].margin = varying ? std::min(marginCap, std::max(marginBase, wish)) : marginBase;
-    ix.anchor[i].extent = particles[i].radius + ix.anchor[i].margin;
-    maxExtent = std::max(maxExtent, ix.anchor[i].extent);
-    ix.moved[i] = 0.0f;
-  }
-  return maxExtent;
 }
 
 // Anchors every ball where it is and builds the grid and the partner lists;
@@ -563,36 +640,68 @@ void rebuild(std::int32_t n, float maxRadius) {
   ix.width = static_cast<int>((2.0f * world.centerX + 2.0f * gridBorder) * ix.invCell) + 1;
   ix.height = static_cast<int>((2.0f * world.centerY + 2.0f * gridBorder) * ix.invCell) + 1;
   const std::size_t cells = static_cast<std::size_t>(ix.width) * static_cast<std::size_t>(ix.height);
-  ix.cellStart.assign(cells + 1, 0);
+  ix.cellStart.resize(cells + 1);
 
-  // Counting sort by cell; within a cell the balls stay in index order. The
-  // helpers count while this thread sets the margins and clears the last
-  // substep's state.
-  startSortByCell(n, cells, useHelper && n >= helperCount && helper.available());
-  const float maxExtent = setMargins(n);
+  // Counting sort by cell; within a cell the balls stay in index order. What
+  // a helper counted ahead is kept if it was counted for this grid and every
+  // ball is still where it was (checked by prepare).
+  if (!(cellCount.ahead && !cellCount.broken && cellCount.cell == ix.cell && cellCount.width == ix.width &&
+        cellCount.height == ix.height && cellCount.counted <= n)) {
+    cellCount.perCell.resize(cells);
+    cellCount.restart();
+  }
+  cellCount.ahead = false;
+  cellCount.upTo(n);
   if (ix.staleHead.size() != cells) {
     ix.staleHead.assign(cells, none);
   } else {
     for (const std::int32_t c : ix.staleCells) ix.staleHead[c] = none;
   }
-  for (const std::int32_t b : ix.staleList) ix.staleCellOf[b] = ix.staleNodeOf[b] = ix.gatheredStart[b] = none;
+  // (Every ball that is stale, wild or has a slow turn is on one of these lists.)
+  for (const std::int32_t b : ix.staleList) {
+    ix.staleCellOf[b] = ix.staleNodeOf[b] = ix.gatheredStart[b] = none;
+    ix.stale[b] = ix.wild[b] = ix.slowTurn[b] = 0;
+  }
   ix.gathered.clear();
   ix.staleCells.clear();
   ix.staleNodes.clear();
-  for (std::int32_t i = 0; i < n; ++i) ix.stale[i] = ix.wild[i] = ix.slowTurn[i] = 0;
   ix.staleList.clear();
   ix.partlyRegistered.clear();
-  for (const std::int32_t owner : ix.extraOwners) ix.extraHead[owner] = none;
+  for (const std::int32_t owner : ix.extraOwners) {
+    ix.extraHead[owner] = none;
+    ix.slowTurn[owner] = 0;
+  }
   ix.extraOwners.clear();
   ix.extraBall.clear();
   ix.extraNext.clear();
-  finishSortByCell();
+  std::int32_t running = 0;
+  for (std::size_t c = 0; c < cells; ++c) {
+    ix.cellStart[c] = running;
+    running += cellCount.perCell[c];
+  }
+  ix.cellStart[cells] = running;
+  ix.cellOf.swap(cellCount.cellOf);
+  ix.anchor.swap(cellCount.anchor);
+  ix.radius.swap(cellCount.radius);
+  ix.moved.swap(cellCount.moved);
+  const bool chunked = chunkedLists(n);
+  if (chunked) countSlotsAround();
+  rangeFill.n = n;
+  rangeFill.rooms = chunked;
+  if (chunked) {
+    rangeFill.ranges = helper.helpers() + 1;
+    helper.start(fillRange, rangeFill.ranges);
+    helper.finish();
+  } else {
+    rangeFill.ranges = 1;
+    fillRange(0);
+  }
 
   ix.reopenCells();
-  ix.farthest = maxExtent + 2.0f * slack;
+  ix.farthest = cellCount.maxExtent + 2.0f * slack;
   ix.count = n;  // (read by the list builder)
   turnState.listsReadyBelow = n;
-  if (!startChunkedLists(n)) pairLists(n);
+  if (!chunked || !startChunkedLists(n)) pairLists(n);
   ix.valid = true;
 }
 
@@ -855,12 +964,23 @@ bool prepare(std::int32_t n) {
   unsigned indexable = 1;
   float maxRadius = 0.0f;
   const auto bit = [](bool b) { return static_cast<unsigned>(b); };
-  for (std::int32_t i = 0; i < n; ++i) {
-    const Particle& p = particles[i];
+  const auto check = [&](const Particle& p) {
     indexable &= bit(p.radius >= 0.0f) & bit(p.radius <= maxIndexedRadius) & bit(std::fabs(p.x) <= safeExtent) &
                  bit(std::fabs(p.y) <= safeExtent);
     maxRadius = std::max(maxRadius, p.radius);
+  };
+  // The balls counted ahead must be where the count saw them, to the bit.
+  unsigned same = 1;
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  const std::int32_t seen = cellCount.ahead ? std::min(cellCount.counted, n) : 0;
+  for (std::int32_t i = 0; i < seen; ++i) {
+    const Particle& p = particles[i];
+    check(p);
+    same &= bit(bits(p.x) == bits(cellCount.anchor[i].x)) & bit(bits(p.y) == bits(cellCount.anchor[i].y)) &
+            bit(bits(p.radius) == bits(cellCount.radius[i]));
   }
+  for (std::int32_t i = seen; i < n; ++i) check(particles[i]);
+  if (!same) cellCount.ahead = false;
   if (!indexable) return false;
   bool keep = ix.valid && n == ix.count;
   // In blocks, so that a moving pile, which has too many restless balls
@@ -900,7 +1020,11 @@ bool prepare(std::int32_t n) {
 bool stepSimulationFast() {
   const std::int32_t n = activeCount;
   if (n <= 0) return true;
-  if (ix.sizedFor != particleCapacity || ix.scale != world.scale) ix.size();
+  if (ix.sizedFor != particleCapacity || ix.scale != world.scale) {
+    ix.size();
+    cellCount.size(static_cast<std::size_t>(particleCapacity));
+    helper.setBackground(countBehindTurns);
+  }
   ++turnState.stats.substeps;
   if (n <= smallCount) return false;
   if (!prepare(n)) {
@@ -909,8 +1033,10 @@ bool stepSimulationFast() {
     return false;
   }
   const bool varying = marginCap > marginBase;
+  offerCount(n);
   for (std::int32_t i = 0; i < n; ++i) {
     ix.turnsOver = i;  // (ball i's own searches look only above it)
+    if (i % turnsPerReport == 0 && countAhead.offered) reportTurns(i);
     turnOf(i, n);
     ix.cellLive[ix.cellOf[i]] = ix.slotOf[i] + 1;
     Particle& p = particles[i];
@@ -922,6 +1048,7 @@ bool stepSimulationFast() {
     }
     integrate(p);
   }
+  closeCount(n);
   finishLists();
   // A ball made wild has no anchor to keep.
   if (!ix.wildList.empty()) ix.valid = false;
