@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -146,31 +145,6 @@ TEST(SlotScan, SortUniqueDropsRepeats) {
       EXPECT_TRUE(std::equal(want.begin(), want.end(), work.begin()));
       for (int k = length; k < length + pad; ++k) ASSERT_EQ(work[k], untouched);
     }
-}
-
-TEST(SlotScan, MergeUniqueGivesTheUnionOfTwoSortedLists) {
-  std::mt19937 random(13);
-  const auto sortedSet = [&](int length, std::uint32_t spread) {
-    std::vector<std::int32_t> v;
-    for (int k = 0; k < length; ++k) v.push_back(static_cast<std::int32_t>(random() % spread) - 3);
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    return v;
-  };
-  for (int lengthA = 0; lengthA <= 20; ++lengthA)
-    for (int lengthB = 0; lengthB <= 6; ++lengthB)
-      for (const std::uint32_t spread : {4u, 30u, 100000u}) {  // mostly shared, some shared, hardly any
-        const std::vector<std::int32_t> a = sortedSet(lengthA, spread), b = sortedSet(lengthB, spread);
-        std::vector<std::int32_t> want;
-        std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(want));
-        SCOPED_TRACE(testing::Message() << "lengths " << lengthA << ", " << lengthB << ", spread " << spread);
-        std::vector<std::int32_t> out(a.size() + b.size() + pad, untouched);
-        const int count = mergeUnique(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()),
-                                      out.data());
-        ASSERT_EQ(count, static_cast<int>(want.size()));
-        EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin()));
-        for (std::size_t k = want.size(); k < out.size(); ++k) ASSERT_EQ(out[k], untouched);
-      }
 }
 
 }  // namespace

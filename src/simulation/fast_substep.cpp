@@ -844,15 +844,20 @@ inline void track(std::int32_t j, std::int32_t turn) {
   if (!ix.within(particles[j], j)) reanchor(j, turn);
 }
 
+// Two ascending runs of candidates without repeats, visited as one: a list,
+// and the extras that may be merged into it (often none).
 struct Candidates {
   const std::int32_t* begin;
   const std::int32_t* end;
+  const std::int32_t* extra = nullptr;
+  const std::int32_t* extraEnd = nullptr;
 };
 
 // Candidates of ball i from partner `after` on, sorted, without repeats: a
-// fresh gather, or its list (the one built for it, or the one gathered when
-// it was last anchored again) merged with its extras; and the wild balls.
-// Distinct balls, so never more than n of them.
+// fresh gather and the wild balls; or its list (the one built for it, or the
+// one gathered when it was last anchored again), and its extras and the wild
+// balls to be merged in as they are visited. Distinct balls, so never more
+// than n in a run.
 Candidates candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int32_t n) {
   std::int32_t* const out = ix.candidates.data();
   const auto wild = std::upper_bound(ix.wildList.begin(), ix.wildList.end(), after);
@@ -883,14 +888,13 @@ Candidates candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int
   int extra = 0;
   for (std::int32_t e = ix.extraHead[i]; e != none; e = ix.extraNext[e]) extras[extra++] = ix.extraBall[e];
   for (auto w = wild; w != ix.wildList.end(); ++w) extras[extra++] = *w;
-  if (extra == 0) {
-    // A gathered list is copied: registrations during the visit may move it.
-    if (!gathered) return {list, list + length};
+  if (gathered) {
+    // Copied: registrations during the visit may move it.
     std::copy(list, list + length, out);
-    return {out, out + length};
+    list = out;
   }
-  extra = sortUnique(extras, extra);
-  return {out, out + mergeUnique(list, length, extras, extra, out)};
+  extra = extra == 0 ? 0 : sortUnique(extras, extra);
+  return {list, list + length, extras, extras + extra};
 }
 
 // Ball i against every j in [from, n).
@@ -900,15 +904,33 @@ void scanAll(Particle& pi, std::int32_t i, std::int32_t from, std::int32_t n) {
     if (pushPair(pi, i, j)) track(j, i);
 }
 
-// Ball i against the candidates [c, end) in order. Returns the partner after
-// whose push ball i left its margin, or none if it stayed within.
+// Ball i against the candidates in order (with `merged`, the extras merged
+// into the list as they come). Returns the partner after whose push ball i
+// left its margin, or none if it stayed within.
+template <bool merged = false>
 inline std::int32_t visit(Particle& pi, std::int32_t i, Candidates candidates) {
   const std::int32_t* c = candidates.begin;
   const std::int32_t* const end = candidates.end;
-  turnState.stats.candidates += end - c;
+  const std::int32_t* e = candidates.extra;
+  const std::int32_t* const extraEnd = candidates.extraEnd;
+  if (!merged) turnState.stats.candidates += end - c;
   const float ax = ix.anchor[i].x, ay = ix.anchor[i].y, m2 = ix.anchor[i].margin * ix.anchor[i].margin;
-  for (; c != end; ++c) {
-    const std::int32_t j = *c;
+  for (;;) {
+    std::int32_t j;
+    if (!merged) {
+      if (c == end) break;
+      j = *c++;
+    } else {
+      if (e != extraEnd && (c == end || *e <= *c)) {
+        j = *e++;
+        c += c != end && *c == j;  // on both runs: visited once
+      } else if (c != end) {
+        j = *c++;
+      } else {
+        break;
+      }
+      ++turnState.stats.candidates;
+    }
     if (!pushPair(pi, i, j)) continue;
     track(j, i);
     const float dx = pi.x - ax, dy = pi.y - ay;
@@ -930,7 +952,7 @@ void turnOf(std::int32_t i, std::int32_t n) {
       scanAll(pi, i, i + 1, n);
       return;
     }
-    left = visit(pi, i, candidatesOf(i, i, ix.stale[i] && ix.gatheredStart[i] == none, n));
+    left = visit<true>(pi, i, candidatesOf(i, i, ix.stale[i] && ix.gatheredStart[i] == none, n));
   }
   while (left != none) {
     // Ball i has left its margin: anchor it again and gather the rest anew.

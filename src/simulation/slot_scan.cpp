@@ -172,19 +172,4 @@ int sortUnique(std::int32_t* v, int n) {
   return kept;
 }
 
-int mergeUnique(const std::int32_t* a, int na, const std::int32_t* b, int nb, std::int32_t* out) {
-  // Without branches in the common stretch: the smaller head goes out, and
-  // each side moves on if its head was it (both when they are equal).
-  int i = 0, j = 0, k = 0;
-  while (i < na && j < nb) {
-    const std::int32_t x = a[i], y = b[j];
-    out[k++] = x < y ? x : y;
-    i += x <= y;
-    j += y <= x;
-  }
-  for (; i < na; ++i) out[k++] = a[i];
-  for (; j < nb; ++j) out[k++] = b[j];
-  return k;
-}
-
 void setWideSlotScan(bool on) { useWide = on && hasWide; }

@@ -27,11 +27,6 @@ void sortDistinct(std::int32_t* v, int n);
 // Sorts v[0..n) in ascending order and drops repeats; returns how many are left.
 int sortUnique(std::int32_t* v, int n);
 
-// Writes to out the union of a[0..na) and b[0..nb), each ascending without
-// repeats, ascending without repeats; returns its length. out must not overlap
-// either.
-int mergeUnique(const std::int32_t* a, int na, const std::int32_t* b, int nb, std::int32_t* out);
-
 // Whether scanSlots and sortDistinct use the processor's eight-wide
 // instructions where it has them (the default). For tests and benchmarks: the
 // results are the same.
