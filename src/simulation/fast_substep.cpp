@@ -716,8 +716,9 @@ int gatherNear(float x, float y, float e, std::int32_t lo, std::int32_t hi, std:
   const SlotArrays slots = {ix.slotX.data(), ix.slotY.data(), ix.slotExtent.data(), ix.slotBall.data()};
   for (int rr = cells.row0; rr <= cells.row1; ++rr) {
     const std::size_t first = ix.firstCell(cells, rr), last = ix.lastCell(cells, rr);
-    for (std::size_t c = first; c <= last; ++c)
-      count = scanSlots(slots, ix.cellLive[c], ix.cellStart[c + 1], x, y, reachR, lo, hi, out, count);
+    // One run from the first live slot of the row's first cell: the slots of
+    // balls whose turns are over in the others fail the range test.
+    count = scanSlots(slots, ix.cellLive[first], ix.cellStart[last + 1], x, y, reachR, lo, hi, out, count);
     if (ix.staleNodes.empty()) continue;
     for (std::size_t c = first; c <= last; ++c)
       for (std::int32_t* link = &ix.staleHead[c]; *link != none;) {
