@@ -1,6 +1,7 @@
 // The helper thread that works through chunks of a job: every chunk is done
 // exactly once, need() returns only when its chunk is done, and jobs follow
-// each other without one leaking into the next.
+// each other without one leaking into the next; between jobs, the helpers
+// take the background work they are offered.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -84,6 +85,40 @@ TEST(ChunkHelper, WithoutTheThreadTheOwnerDoesEveryChunk) {
     for (int c = 0; c < 64; ++c) ASSERT_EQ(timesDone[c].load(), 1) << "round " << round << ", chunk " << c;
   }
   EXPECT_EQ(doneElsewhere.load(), 0);
+}
+
+// Work offered between jobs: the helpers take it when no job runs (each told
+// its number), wait as long as it asks between looks, stop looking once it has
+// none to come, and a job started meanwhile is still done whole.
+std::atomic<int> offered{0};
+std::atomic<int> backgroundByHelper[4];
+std::int32_t background(int helper) {
+  if (offered.load() == 0) return -1;
+  if (helper < 4) backgroundByHelper[helper].fetch_add(1);
+  offered.fetch_sub(1);
+  return 200;  // microseconds
+}
+
+TEST(ChunkHelper, BackgroundWorkRunsBetweenJobs) {
+  ChunkHelper helper;
+  helper.setHelpers(2);
+  helper.setBackground(background);
+  if (!helper.available()) GTEST_SKIP() << "no helper thread could be started";
+  owner = std::this_thread::get_id();
+  for (auto& n : backgroundByHelper) n = 0;
+  offered = 20;
+  for (int round = 0; round < 10; ++round) {
+    ++currentJob;
+    clearCounts(256);
+    helper.start(work, 256);  // (also wakes a helper that sleeps for good)
+    helper.finish();
+    for (int c = 0; c < 256; ++c) ASSERT_EQ(timesDone[c].load(), 1) << "round " << round << ", chunk " << c;
+  }
+  for (int wait = 0; wait < 300 && offered.load() > 0; ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(offered.load(), 0);
+  EXPECT_EQ(backgroundByHelper[0].load() + backgroundByHelper[1].load(), 20);
+  EXPECT_EQ(backgroundByHelper[2].load() + backgroundByHelper[3].load(), 0);  // helpers 0 and 1 only
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ bool ChunkHelper::available() {
     const int wanted =
         std::min(mostHelpers, wanted_ >= 0 ? wanted_ : static_cast<int>(usableProcessors()) - 1);
     try {
-      for (int k = 0; k < wanted; ++k) threads_.emplace_back([this] { run(); });
+      for (int k = 0; k < wanted; ++k) threads_.emplace_back([this, k] { run(k); });
     } catch (const std::system_error&) {
       // as many as could be started
     }
@@ -163,14 +163,14 @@ void ChunkHelper::finish() {
     while (done_[c].load(std::memory_order_acquire) != job) waitABit(waited);
 }
 
-void ChunkHelper::run() {
+void ChunkHelper::run(int helper) {
   std::uint32_t seen = 0;
   for (;;) {
     const std::uint32_t bell = bell_.load();
     std::uint32_t job = job_.load(std::memory_order_acquire);
     const Background background = background_.load(std::memory_order_acquire);
     if (job == seen && background != nullptr) {
-      const std::int32_t wait = background();
+      const std::int32_t wait = background(helper);
       if (wait >= 0) {
         if (wait > 0) sleepUntilRung(bell, wait);
         continue;

@@ -16,11 +16,11 @@
 class ChunkHelper {
  public:
   using Work = void (*)(std::int32_t chunk);
-  // Work the helpers look for between jobs. Returns how long to wait before
-  // looking again, in microseconds: 0 at once, negative when there is none to
-  // come (the helper sleeps until the next job). A job wakes a waiting helper
-  // at once.
-  using Background = std::int32_t (*)();
+  // Work the helpers look for between jobs, given the helper's number (from
+  // 0). Returns how long to wait before looking again, in microseconds: 0 at
+  // once, negative when there is none to come for that helper (it sleeps
+  // until the next job). A job wakes a waiting helper at once.
+  using Background = std::int32_t (*)(int helper);
 
   ChunkHelper() = default;
   ChunkHelper(const ChunkHelper&) = delete;
@@ -47,7 +47,7 @@ class ChunkHelper {
   void setBackground(Background work) { background_.store(work, std::memory_order_release); }
 
  private:
-  void run();
+  void run(int helper);
   bool claimAndDo(std::uint32_t job, bool untilEnd);
 
   void stopThreads();

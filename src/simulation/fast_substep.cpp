@@ -522,9 +522,9 @@ struct CellCount {
 
 // The count ahead's hand-over between this thread and the helpers, each word
 // the substep's number and a ball count: the balls whose turns are over, the
-// first not claimed by a helper yet, and those counted. Helpers claim one
-// stretch at a time, each after the last is counted, so the counts come in
-// ball order.
+// first not claimed yet, and those counted. One helper claims a stretch at a
+// time and counts it, so the counts come in ball order; this thread takes
+// back what is left at the end of the turns.
 struct alignas(64) CountAhead {
   std::atomic<std::uint64_t> turnsOver{0};
   char pad[56];
@@ -542,8 +542,10 @@ constexpr std::int32_t turnsPerReport = 256;
 constexpr std::int32_t longestStretch = 4096;
 constexpr std::int32_t countPoll = 100;  // microseconds between looks while the turns run
 
-// A helper's background work: counts the balls whose turns are over.
-std::int32_t countBehindTurns() {
+// A helper's background work: counts the balls whose turns are over. One
+// helper is enough to keep up, and the others would only take its cache lines.
+std::int32_t countBehindTurns(int helper) {
+  if (helper != 0) return -1;
   const std::uint64_t over = countAhead.turnsOver.load(std::memory_order_acquire);
   std::uint64_t claimed = countAhead.claimed.load(std::memory_order_acquire);
   const std::uint32_t substep = CountAhead::substepOf(over);
@@ -556,7 +558,6 @@ std::int32_t countBehindTurns() {
     // counted by the time they are.
     return total - CountAhead::ballsOf(over) <= longestStretch / 4 ? 0 : countPoll;
   }
-  if (countAhead.counted.load(std::memory_order_acquire) != claimed) return 0;  // another helper's stretch
   if (!countAhead.claimed.compare_exchange_strong(claimed, CountAhead::word(substep, to))) return 0;
   cellCount.upTo(to);
   countAhead.counted.store(CountAhead::word(substep, to), std::memory_order_release);
