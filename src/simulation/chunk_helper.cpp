@@ -22,10 +22,10 @@ inline void relax() {
 }
 
 // How long a helper looks for the next job before it sleeps: jobs come back
-// to back while a pour runs (between the end of a substep's turns and the
-// next rebuild's first job, the checks over every ball take up to 100 us at
-// scale 4), and waking a sleeping thread takes longer than a small job.
-constexpr auto idleSpin = std::chrono::microseconds(200);
+// to back while a pour runs (a substep's turns take 0.3 to 3 ms), and waking a
+// sleeping thread takes longer than a small job. (200 us made no difference
+// to the pre-run at scales 2 and 3.)
+constexpr auto idleSpin = std::chrono::microseconds(50);
 
 // The most helpers started: beyond that the turns cannot take the lists as
 // fast as they are built.
