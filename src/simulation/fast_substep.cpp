@@ -45,8 +45,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -995,7 +995,11 @@ bool prepare(std::int32_t n) {
   };
   // The balls counted ahead must be where the count saw them, to the bit.
   unsigned same = 1;
-  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  const auto bits = [](float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);  // (the web build's library has no std::bit_cast)
+    return u;
+  };
   const std::int32_t seen = cellCount.ahead ? std::min(cellCount.counted, n) : 0;
   for (std::int32_t i = 0; i < seen; ++i) {
     const Particle& p = particles[i];
