@@ -17,9 +17,9 @@
 // nearby pair once, or (from helperCount balls on, with a second processor)
 // by helper threads searching the cells around each ball, chunk by chunk
 // ahead of the turns; the lists are the same either way. The helpers also
-// count the balls by cell for the next rebuild, behind the turns. During the pour it
-// is built anew every substep; once few balls move, it is kept, and the balls
-// that have moved are handled as below.
+// count the balls by cell for the next rebuild, behind the turns. During the
+// pour it is built anew every substep; once few balls move, it is kept, and
+// the balls that have moved are handled as below.
 //
 // A ball that is farther from its anchor than `margin` (found after every
 // push, and at the start of a substep for a kept index) is anchored again
@@ -30,11 +30,11 @@
 // kept for its turn, together with the extras registered with it later; a
 // ball still stale from an earlier substep gathers its partners from the grid
 // and the stale list at its turn. The ball whose turn it is gathers again if
-// it leaves its margin. While the index is kept, registrations and stale anchors carry over
-// to the next substep: a stale ball that has not moved needs nothing new. One
-// re-anchored during a turn (another ball's or its own) is registered again
-// in full before the next substep, because the balls whose turns were over
-// then were left out. Balls that cannot be anchored any more (non-finite, or
+// it leaves its margin. While the index is kept, registrations and stale
+// anchors carry over to the next substep: a stale ball that has not moved
+// needs nothing new. One re-anchored during a turn (another ball's or its
+// own) is registered again in full before the next substep, because the
+// balls whose turns were over then were left out. Balls that cannot be anchored any more (non-finite, or
 // far away) are "wild": they are visited by every turn, and a wild ball's
 // turn tests every later ball.
 //
@@ -490,8 +490,9 @@ struct CellCount {
     counted = 0;
     ahead = false;
   }
-  void restart() {
-    std::fill(perCell.begin(), perCell.end(), 0);
+  // Starts counting from ball 0, for a grid of `cells` cells.
+  void restart(std::size_t cells) {
+    perCell.assign(cells, 0);
     counted = 0;
     broken = false;
     maxExtent = 0.0f;
@@ -550,7 +551,8 @@ std::int32_t countBehindTurns(int helper) {
   std::uint64_t claimed = countAhead.claimed.load(std::memory_order_acquire);
   const std::uint32_t substep = CountAhead::substepOf(over);
   if (CountAhead::substepOf(claimed) != substep) return -1;  // (being set up for the next substep)
-  const std::int32_t from = CountAhead::ballsOf(claimed), to = std::min(CountAhead::ballsOf(over), from + longestStretch);
+  const std::int32_t from = CountAhead::ballsOf(claimed);
+  const std::int32_t to = std::min(CountAhead::ballsOf(over), from + longestStretch);
   const std::int32_t total = countAhead.total.load(std::memory_order_relaxed);
   if (from >= total) return -1;  // all counted or handed back
   if (to <= from) {
@@ -573,8 +575,7 @@ void offerCount(std::int32_t n) {
   cellCount.cell = ix.cell;
   cellCount.width = ix.width;
   cellCount.height = ix.height;
-  cellCount.perCell.resize(static_cast<std::size_t>(ix.width) * static_cast<std::size_t>(ix.height));
-  cellCount.restart();
+  cellCount.restart(static_cast<std::size_t>(ix.width) * static_cast<std::size_t>(ix.height));
   const std::uint32_t substep = ++countAhead.substep;
   countAhead.total.store(n, std::memory_order_relaxed);
   countAhead.counted.store(CountAhead::word(substep, 0), std::memory_order_relaxed);
@@ -647,10 +648,8 @@ void rebuild(std::int32_t n, float maxRadius) {
   // a helper counted ahead is kept if it was counted for this grid and every
   // ball is still where it was (checked by prepare).
   if (!(cellCount.ahead && !cellCount.broken && cellCount.cell == ix.cell && cellCount.width == ix.width &&
-        cellCount.height == ix.height && cellCount.counted <= n)) {
-    cellCount.perCell.resize(cells);
-    cellCount.restart();
-  }
+        cellCount.height == ix.height && cellCount.counted <= n))
+    cellCount.restart(cells);
   cellCount.ahead = false;
   cellCount.upTo(n);
   if (ix.staleHead.size() != cells) {
