@@ -88,8 +88,8 @@ TEST(ChunkHelper, WithoutTheThreadTheOwnerDoesEveryChunk) {
 }
 
 // Work offered between jobs: the helpers take it when no job runs (each told
-// its number), wait as long as it asks between looks, stop looking once it has
-// none to come, and a job started meanwhile is still done whole.
+// its number) until it has none to come, and the jobs started meanwhile are
+// still done whole.
 std::atomic<int> offered{0};
 std::atomic<int> backgroundByHelper[4];
 std::int32_t background(int helper) {
