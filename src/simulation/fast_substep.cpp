@@ -148,7 +148,8 @@ struct Index {
   // A search unlinks the entries that no longer count and those of balls
   // whose turns are over (up to turnsOver): no later search of the substep
   // wants them, and they were most of what the searches walked. A kept index
-  // lists every stale ball again before its next substep.
+  // lists every stale ball again before its next substep. (Four entries per
+  // cell in a block of their own, read at once, made no difference.)
   struct StaleNode {
     float x, y, extent;
     std::int32_t ball, next;
@@ -168,7 +169,9 @@ struct Index {
     // (measured: at scale 3 the pre-run takes 0.6 times as long with 3 px as
     // with 1 px, at scale 4 0.8 times with 4 px as with 2 px; at 2, 1 px is
     // best). Up to twice that for balls that moved far gained another tenth at
-    // scales 3 and 4; wider caps widen every cell and lose.
+    // scales 3 and 4; wider caps widen every cell and lose. Narrower ones
+    // lose even in the settled pile at scale 4, which keeps moving: a
+    // substep there took 1.4 times as long with 1 px as with 4 px.
     marginBase = world.scale <= 2 ? 1.0f : static_cast<float>(world.scale);
     marginCap = world.scale <= 2 ? 1.0f : 2.0f * marginBase;
     sizedFor = particleCapacity;
@@ -816,7 +819,9 @@ bool leaveMargin(std::int32_t b, std::int32_t turn) {
 // in (turn, b) whose anchors are near. Registrations hold for as long as the
 // index is kept and b stays within its margin. The same search finds b's own
 // partners, kept for its turn: any ball that comes near its anchor later
-// leaves its own margin to do so, and registers with b then.
+// leaves its own margin to do so, and registers with b then. (Skipping the
+// balls whose built lists hold b already, most of them, saved 2% on one core;
+// on two, waiting for their lists to be built cost more than that.)
 void reanchor(std::int32_t b, std::int32_t turn) {
   if (ix.wild[b]) return;  // visited by every turn already
   if (!leaveMargin(b, turn)) return;
