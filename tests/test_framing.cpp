@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "framing.h"
@@ -44,9 +45,75 @@ TEST(CoveredRegion, ALatticeWithSeamsIsOneDiscAndABareSegmentMovesAndShrinksIt) 
   EXPECT_GT(lower.centerY - lower.radius, 100);
 
   EXPECT_EQ(measureCoveredRegion({}, 640, 480).radius, 0);
-  // Squares off the frame are clipped, not counted.
-  const Square offFrame[] = {{-50, -50, 20}, {700, 500, 30}};
-  EXPECT_EQ(measureCoveredRegion(offFrame, 640, 480).radius, 0);
+}
+
+// A pile that is still moving, as at scales 3 and 4: holes of one ball and
+// of four balls leave a sixth of it bare, and loose balls are sprayed over
+// the bare rows above its surface.
+TEST(CoveredRegion, HolesOfAMovingPileCountAsPileAndLooseBallsAboveItDoNot) {
+  std::uint32_t noise = 12345;
+  const auto random = [&noise] { return (noise = noise * 1103515245u + 12345u) >> 16; };
+  const auto inPile = [](int x, int y) { return y >= 140 && std::hypot(x + 3 - 320.0, y + 3 - 240.0) <= 200; };
+  std::vector<Square> moving, settled;
+  for (int y = 0; y < 480; y += 12)
+    for (int x = 0; x < 640; x += 12) {
+      const bool bigHole = random() % 40 == 0;  // 12 x 12 pixels
+      for (const auto& [dx, dy] : {std::pair{0, 0}, {6, 0}, {0, 6}, {6, 6}}) {
+        if (!inPile(x + dx, y + dy)) continue;
+        settled.push_back({x + dx, y + dy, 6});
+        if (!bigHole && random() % 8 != 0) moving.push_back({x + dx, y + dy, 6});
+      }
+    }
+  for (int k = 0; k < 150; ++k)  // one ball on about every 40 ball-sized places of the bare rows
+    moving.push_back({static_cast<std::int32_t>(160 + random() % 320), static_cast<std::int32_t>(60 + random() % 80), 5});
+  const CoveredRegion region = measureCoveredRegion(moving, 640, 480);
+  const CoveredRegion solid = measureCoveredRegion(settled, 640, 480);
+  EXPECT_NEAR(region.centerX, solid.centerX, 3);
+  EXPECT_NEAR(region.centerY, solid.centerY, 3);
+  EXPECT_NEAR(region.radius, solid.radius, 0.05 * solid.radius);
+  EXPECT_GT(solid.radius, 140);
+}
+
+// A ball may stand far off the frame (a wild ball at the larger scales):
+// a square wholly outside is left out, one across an edge is clipped to it.
+TEST(CoveredRegion, SquaresOffTheFrameAreLeftOutAndSquaresAcrossAnEdgeClipped) {
+  const auto disc = latticeDisc(320, 240, 150, [](int, int) { return false; });
+  const CoveredRegion alone = measureCoveredRegion(disc, 640, 480);
+  struct Case {
+    const char* name;
+    Square square;
+  };
+  const Case outside[] = {
+      {"left", {-400, 200, 11}},  {"right", {900, 200, 11}},    {"above", {300, -2000, 11}},
+      {"below", {300, 1500, 11}}, {"far corner", {-30000, -30000, 11}}, {"just left", {-11, 200, 11}},
+      {"just right", {640, 200, 11}}, {"just above", {300, -11, 11}},   {"just below", {300, 480, 11}},
+  };
+  for (const Case& c : outside) {
+    SCOPED_TRACE(c.name);
+    auto squares = disc;
+    for (int k = 0; k < 40; ++k) squares.push_back(c.square);  // enough to count, were they drawn
+    const CoveredRegion region = measureCoveredRegion(squares, 640, 480);
+    EXPECT_EQ(region.centerX, alone.centerX);
+    EXPECT_EQ(region.centerY, alone.centerY);
+    EXPECT_EQ(region.radius, alone.radius);
+    EXPECT_EQ(measureCoveredRegion(std::vector<Square>(40, c.square), 640, 480).radius, 0);
+  }
+  // A block across each edge: only the part on the frame counts, so the
+  // centroid is that part's.
+  const Case across[] = {
+      {"left edge", {-100, 100, 200}},  {"right edge", {540, 100, 200}},
+      {"top edge", {200, -100, 200}},   {"bottom edge", {200, 380, 200}},
+  };
+  for (const Case& c : across) {
+    SCOPED_TRACE(c.name);
+    const Square& s = c.square;
+    const double x0 = std::max(s.x, 0), x1 = std::min(s.x + s.side, 640);
+    const double y0 = std::max(s.y, 0), y1 = std::min(s.y + s.side, 480);
+    const CoveredRegion region = measureCoveredRegion(std::span(&s, 1), 640, 480);
+    EXPECT_NEAR(region.centerX, (x0 + x1) / 2, 1.5);
+    EXPECT_NEAR(region.centerY, (y0 + y1) / 2, 1.5);
+    EXPECT_GT(region.radius, 0);
+  }
 }
 
 // Where a picture point lands on the frame.
@@ -145,10 +212,37 @@ TEST(Framing, ContainFocusAndZoom) {
   EXPECT_NEAR(centre.x, 320, 1e-9);
   EXPECT_NEAR(centre.y, 240, 1e-9);
 
-  // Nothing covered: the frame's inscribed circle stands in.
-  const Placement none = framePicture(3000, 2000, std::nullopt, CoveredRegion{}, contain, 640, 480);
-  EXPECT_NEAR(onFrame(none, 1500, 1000).x, 320, 1e-9);
-  EXPECT_NEAR(3000 * none.scale, 2 * 240 * 3000 / std::hypot(3000.0, 2000.0), 1e-9);
+}
+
+// A region too small to frame on would frame the picture into a point: every
+// framing that needs the region covers the frame instead, and says so.
+TEST(Framing, ARegionTooSmallToFrameOnFallsBackToCoveringTheFrame) {
+  FramingOptions face, contain, focus, zoomedFace;
+  contain.fit = FitMode::contain;
+  focus.focusX = 0.3;
+  focus.focusY = 0.2;
+  zoomedFace.zoom = 1.5;
+  const FaceBox box{1200, 600, 300, 300};
+  const Placement plain = framePicture(3000, 2000, std::nullopt, CoveredRegion{}, {}, 640, 480);
+  for (const CoveredRegion& region : {CoveredRegion{}, CoveredRegion{320, 240, 2}, CoveredRegion{326, 248, 47.9}}) {
+    SCOPED_TRACE("radius " + std::to_string(region.radius));
+    for (const FramingOptions* options : {&face, &contain, &focus}) {
+      const Placement p = framePicture(3000, 2000, box, region, *options, 640, 480);
+      EXPECT_TRUE(p.regionTooSmall);
+      EXPECT_TRUE(p.cover);
+      EXPECT_EQ(p.scale, plain.scale);
+      EXPECT_EQ(p.shiftX, plain.shiftX);
+      EXPECT_EQ(p.shiftY, plain.shiftY);
+    }
+    const Placement zoomed = framePicture(3000, 2000, box, region, zoomedFace, 640, 480);
+    EXPECT_TRUE(zoomed.regionTooSmall);
+    EXPECT_EQ(zoomed.scale, 1.5 * plain.scale);
+    EXPECT_NEAR(onFrame(zoomed, 1500, 1000).x, 320, 1e-9);
+  }
+  // A tenth of the frame's height is enough, and plain covering never needs
+  // the region.
+  EXPECT_FALSE(framePicture(3000, 2000, box, CoveredRegion{326, 248, 48}, contain, 640, 480).regionTooSmall);
+  EXPECT_FALSE(plain.regionTooSmall);
 }
 
 RgbaPicture quadrants(int w, int h) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,38 @@ TEST_F(OutputTest, TheFileHoldsWhatDrawFrameDrawsOfTheSameState) {
     }
   SDL_FreeSurface(got);
   EXPECT_EQ(differ, 0) << "pixels that differ";
+}
+
+// The largest scales frame a photo on a pile that is still moving, with a
+// wild ball or two far off the frame: the disc still shows the photo.
+TEST_F(OutputTest, AFaceIsFramedAndPouredAtTheLargestScales) {
+#ifdef POURTRAIT_SANITIZED
+  const std::string scale = "3";  // scale 4 takes minutes under the sanitizers
+#else
+  const std::string scale = "4";
+#endif
+  const auto file = dir / "face.png";
+  const Outcome r = run({"--seed", "7", "--scale", scale, "--output", file.string(), "tests/photos/astronaut.png"});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find(regionTooSmallNote), std::string::npos) << r.output;
+  SDL_Surface* loaded = IMG_Load(file.c_str());
+  ASSERT_NE(loaded, nullptr) << IMG_GetError();
+  SDL_Surface* got = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB24, 0);
+  SDL_FreeSurface(loaded);
+  const int k = std::stoi(scale);
+  ASSERT_EQ(got->w, 640 * k);
+  // Within 0.8 of the container's radius, about the middle of the pile,
+  // nearly every pixel shows the photo rather than the background.
+  int inside = 0, background = 0;
+  for (int y = 0; y < got->h; ++y)
+    for (int x = 0; x < got->w; ++x) {
+      if (std::hypot(x + 0.5 - 320.0 * k, y + 0.5 - 250.0 * k) >= 0.8 * 240 * k) continue;
+      const std::uint8_t* px = static_cast<const std::uint8_t*>(got->pixels) + y * got->pitch + 3 * x;
+      ++inside;
+      background += px[0] == 25 && px[1] == 25 && px[2] == 25;
+    }
+  SDL_FreeSurface(got);
+  EXPECT_LT(background, inside / 5) << background << " of " << inside << " pixels show the background";
 }
 
 TEST_F(OutputTest, RecordingWritesEveryFrameAndFramesEndsTheRunWithStatusZero) {

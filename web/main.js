@@ -37,6 +37,9 @@ function setState(state) {
 }
 const state = () => document.body.dataset.state;
 
+// A note of the core's ("the pile ...") as the page's messages are written.
+const sentence = (text) => `${text.charAt(0).toUpperCase()}${text.slice(1)}.`;
+
 function showMessage(text) {
   const message = $('message');
   message.textContent = text;
@@ -314,10 +317,12 @@ worker.onmessage = ({ data }) => {
       document.body.dataset.hash = data.hash;
       document.body.dataset.seed = String(data.seed);
       pour.stats.preparedMs = data.milliseconds;
+      if (data.note) showMessage(sentence(data.note));
       restart();
       break;
     case 'reframed':
       pour.reframed = true;
+      if (data.note) showMessage(sentence(data.note));
       if (pour.shown <= sharpestFrame && state() !== 'pouring') {
         // Held or paused: show the same frame with the new colours at once.
         askForFrame(pour.shown);

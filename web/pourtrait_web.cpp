@@ -127,7 +127,9 @@ EMSCRIPTEN_KEEPALIVE void pt_set_framing(int fit, int hasFocus, double focusX, d
 
 // The whole silent pre-run for `seed`, recorded, with the picture framed and
 // every ball coloured; Module.onProgress hears the share done after each
-// tick. Afterwards the pour stands before its first frame.
+// tick. Afterwards the pour stands before its first frame. Returns 1 when
+// the pile's covered region was too small to frame the picture on, so that
+// it covers the frame instead (regionTooSmallNote), 0 when framed as asked.
 EMSCRIPTEN_KEEPALIVE int pt_prepare(std::uint32_t seed) {
   if (!web.configured) return -1;
   PreRunControl control;
@@ -137,17 +139,20 @@ EMSCRIPTEN_KEEPALIVE int pt_prepare(std::uint32_t seed) {
   if (!preparePour(web.picture, seed, nullptr, &control)) return -1;
   web.prepared = true;
   web.frame = 0;
-  return 0;
+  return control.regionTooSmall ? 1 : 0;
 }
 
 // Frames and colours the recorded pour again (a new focus, say), without a
-// new pre-run; the pour starts again before its first frame.
+// new pre-run; the pour starts again before its first frame. Returns as
+// pt_prepare does.
 EMSCRIPTEN_KEEPALIVE int pt_reframe() {
   if (!web.prepared) return -1;
-  recolorPour(web.picture, web.record, web.seed);
+  const bool tooSmall = recolorPour(web.picture, web.record, web.seed);
   web.frame = 0;
-  return 0;
+  return tooSmall ? 1 : 0;
 }
+
+EMSCRIPTEN_KEEPALIVE const char* pt_region_note() { return regionTooSmallNote; }
 
 // The pre-run's hash, as the desktop's pour_hash prints it: every ball's
 // position, previous position and radius where the pre-run left them.

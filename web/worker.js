@@ -47,6 +47,9 @@ function setPicture(picture) {
   }
 }
 
+// What the user is told when the picture could not be framed on the pile.
+const regionNote = (framed) => (framed === 1 ? core.UTF8ToString(core._pt_region_note()) : '');
+
 const handlers = {
   configure(message) {
     if (core._pt_configure(message.scale) !== 0) throw new Error(`cannot pour at scale ${message.scale}`);
@@ -58,9 +61,10 @@ const handlers = {
     setPicture(message.picture);
     setFraming(message.framing);
     const started = performance.now();
-    if (core._pt_prepare(message.seed >>> 0) !== 0) throw new Error('the pre-run could not run');
+    const framed = core._pt_prepare(message.seed >>> 0);
+    if (framed < 0) throw new Error('the pre-run could not run');
     return { type: 'prepared', seed: message.seed, hash: core.UTF8ToString(core._pt_hash()),
-      milliseconds: performance.now() - started };
+      milliseconds: performance.now() - started, note: regionNote(framed) };
   },
   check(message) {
     const bytes = new Uint8Array(message.bytes);
@@ -71,8 +75,9 @@ const handlers = {
   },
   reframe(message) {
     setFraming(message.framing);
-    if (core._pt_reframe() !== 0) throw new Error('nothing to frame yet');
-    return { type: 'reframed' };
+    const framed = core._pt_reframe();
+    if (framed < 0) throw new Error('nothing to frame yet');
+    return { type: 'reframed', note: regionNote(framed) };
   },
   frame(message) {
     const started = performance.now();

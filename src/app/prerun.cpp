@@ -105,14 +105,14 @@ CoveredRegion coveredRegionOfPool() {
   return measureCoveredRegion(squares, windowWidth, windowHeight);
 }
 
-SourceImage framedPicture(const PourPicture& picture) {
+FramedPicture framedPicture(const PourPicture& picture) {
   const FramingOptions& framing = picture.framing;
   // Plain covering ignores the pile, so it need not be measured.
   const bool needsRegion = framing.fit == FitMode::contain || framing.focusX || picture.face;
   const CoveredRegion region = needsRegion ? coveredRegionOfPool() : CoveredRegion{};
   const Placement placement = framePicture(picture.picture.width, picture.picture.height, picture.face, region,
                                            framing, windowWidth, windowHeight);
-  return placePicture(picture.picture, placement, windowWidth, windowHeight);
+  return {placePicture(picture.picture, placement, windowWidth, windowHeight), placement.regionTooSmall};
 }
 
 namespace {
@@ -150,8 +150,12 @@ bool settleAndColor(const SourceImage& image, std::uint32_t seed, std::FILE* pro
 
 bool settleAndColor(const PourPicture& picture, std::uint32_t seed, std::FILE* progress, PreRunControl* control) {
   if (!pourAndSettle(progress, control)) return false;
-  colorAndReset(framedPicture(picture), seed, control != nullptr ? control->record : nullptr);
-  if (control != nullptr) control->framed = true;
+  const FramedPicture framed = framedPicture(picture);
+  colorAndReset(framed.image, seed, control != nullptr ? control->record : nullptr);
+  if (control != nullptr) {
+    control->regionTooSmall = framed.regionTooSmall;
+    control->framed = true;
+  }
   return true;
 }
 
@@ -183,11 +187,13 @@ void replayPour(std::uint32_t seed) {
   activeCount = startCount;
 }
 
-void recolorPour(const PourPicture& picture, PreRunRecord& record, std::uint32_t seed) {
+bool recolorPour(const PourPicture& picture, PreRunRecord& record, std::uint32_t seed) {
   std::copy(record.finalState.begin(), record.finalState.end(), particles);
   activeCount = totalCount;
-  colorAndReset(framedPicture(picture), seed, &record);
+  const FramedPicture framed = framedPicture(picture);
+  colorAndReset(framed.image, seed, &record);
   activeCount = startCount;
+  return framed.regionTooSmall;
 }
 
 double preparedShare(const PreRunControl& control) {

@@ -93,6 +93,9 @@ struct PreRunControl {
   std::atomic<int> ticks{0};
   std::atomic<bool> framed{false};
   std::atomic<bool> cancel{false};
+  // Set with `framed` when the covered region was too small to frame on and
+  // the picture covers the frame instead (Placement::regionTooSmall).
+  std::atomic<bool> regionTooSmall{false};
   PreRunRecord* record = nullptr;
   // Called on the pre-run's thread after each tick (the web page's worker
   // posts its progress from here).
@@ -131,8 +134,17 @@ void appendCorners(std::vector<std::int16_t>& corners);
 // The covered region of the active balls' squares on the frame.
 CoveredRegion coveredRegionOfPool();
 
-// The frame-sized picture that the settled pile is coloured from.
-SourceImage framedPicture(const PourPicture& picture);
+// The frame-sized picture that the settled pile is coloured from, and
+// whether the pile's covered region was too small to frame it on.
+struct FramedPicture {
+  SourceImage image;
+  bool regionTooSmall = false;
+};
+FramedPicture framedPicture(const PourPicture& picture);
+
+// What the edges tell the user when a framing fell back to covering.
+inline constexpr const char* regionTooSmallNote =
+    "the settled pile covers too little of the frame to frame the picture on, so it covers the frame";
 
 // The pre-run's schedule with stepSimulation. Prints the progress lines to
 // `progress` unless it is null.
@@ -166,8 +178,9 @@ void replayPour(std::uint32_t seed);
 // Frames and colours a recorded pour again, without a new pre-run: the
 // record's final state is where every ball came to rest, so the picture is
 // framed on it as the pre-run would have and every ball takes its new colour
-// there. The pour then starts again from `seed`.
-void recolorPour(const PourPicture& picture, PreRunRecord& record, std::uint32_t seed);
+// there. The pour then starts again from `seed`. Returns whether the
+// covered region was too small to frame on (FramedPicture).
+bool recolorPour(const PourPicture& picture, PreRunRecord& record, std::uint32_t seed);
 
 // One tick of the visible run from a recorded pre-run: the count grows as it
 // would, but nothing is simulated until the frame that has caught up with the

@@ -151,6 +151,10 @@ bool prepareInWindow(const PourPicture& picture, std::uint32_t seed, Window& w, 
   if (prepared && w.playback) w.lookahead.start(w.record);
   // Keys pressed meanwhile ask for nothing; only a quit counts.
   state = RunState{state.running};
+  if (prepared && control.regionTooSmall) {
+    std::fprintf(stderr, "%s\n", regionTooSmallNote);
+    showNote(w, regionTooSmallNote);
+  }
   return prepared;
 }
 

@@ -62,6 +62,7 @@ bool prepareRecordedPour(const Options& options, const std::filesystem::path& ta
   PreRunControl control;
   control.record = &record;
   preparePour(picture, seed, stdout, &control);
+  if (control.regionTooSmall) std::fprintf(stderr, "%s\n", regionTooSmallNote);
   return true;
 }
 

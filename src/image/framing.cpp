@@ -7,12 +7,6 @@
 
 namespace {
 
-// The frame's inscribed circle, for a region with nothing in it.
-CoveredRegion orFrameCircle(const CoveredRegion& region, std::int32_t width, std::int32_t height) {
-  if (region.radius > 0) return region;
-  return {width / 2.0, height / 2.0, std::min(width, height) / 2.0};
-}
-
 // Scale `scale`, with the picture point (px, py) at the region's centre.
 Placement centredOn(double px, double py, double scale, const CoveredRegion& region) {
   return {scale, px * scale - region.centerX, py * scale - region.centerY, false};
@@ -29,23 +23,38 @@ double slide(double shift, double length, double centre, double radius, double s
   return shift;
 }
 
-// One step of a 3 x 3 dilation (grow) or erosion (shrink) of a mask, in two
-// separable passes; outside the frame counts as uncovered.
-std::vector<std::uint8_t> morph3(const std::vector<std::uint8_t>& in, std::size_t w, std::size_t h, bool grow) {
-  std::vector<std::uint8_t> across(in.size()), out(in.size());
-  const auto pick = [grow](std::uint8_t a, std::uint8_t b, std::uint8_t c) {
-    return grow ? static_cast<std::uint8_t>(a | b | c) : static_cast<std::uint8_t>(a & b & c);
-  };
-  for (std::size_t y = 0; y < h; ++y)
+// The pile's own extent: the pixels around which at least half of a
+// (2 pileWindow + 1)-pixel square is covered, outside the frame counting as
+// bare. Truncated squares leave seams of a pixel or two even in a settled
+// pile, and a pile that is still moving (scales 3 and 4) leaves holes of up to
+// about ten pixels, a tenth to a sixth of its pixels; the spray of single balls
+// above its surface is far below half. The balls have the same sizes at every
+// scale, so the window does too. Two separable running sums.
+std::vector<std::uint8_t> pileMask(const std::vector<std::uint8_t>& covered, std::size_t w, std::size_t h) {
+  constexpr std::size_t k = pileWindow, side = 2 * k + 1;
+  std::vector<std::uint8_t> across(covered.size());
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::uint8_t* row = covered.data() + y * w;
+    std::uint32_t sum = 0;
+    for (std::size_t x = 0; x < std::min(k, w); ++x) sum += row[x];
     for (std::size_t x = 0; x < w; ++x) {
-      const std::uint8_t* row = in.data() + y * w;
-      across[y * w + x] = pick(x > 0 ? row[x - 1] : 0, row[x], x + 1 < w ? row[x + 1] : 0);
+      if (x + k < w) sum += row[x + k];
+      if (x > k) sum -= row[x - k - 1];
+      across[y * w + x] = static_cast<std::uint8_t>(sum);
     }
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x)
-      out[y * w + x] =
-          pick(y > 0 ? across[(y - 1) * w + x] : 0, across[y * w + x], y + 1 < h ? across[(y + 1) * w + x] : 0);
-  return out;
+  }
+  std::vector<std::uint8_t> pile(covered.size());
+  std::vector<std::uint32_t> down(w, 0);
+  for (std::size_t y = 0; y < std::min(k, h); ++y)
+    for (std::size_t x = 0; x < w; ++x) down[x] += across[y * w + x];
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      if (y + k < h) down[x] += across[(y + k) * w + x];
+      if (y > k) down[x] -= across[(y - k - 1) * w + x];
+      pile[y * w + x] = 2 * down[x] >= side * side ? 1 : 0;
+    }
+  }
+  return pile;
 }
 
 }  // namespace
@@ -55,17 +64,16 @@ CoveredRegion measureCoveredRegion(std::span<const Square> squares, std::int32_t
   const std::size_t w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
   std::vector<std::uint8_t> covered(w * h, 0);
   for (const Square& s : squares) {
+    // A wild ball may stand far off the frame: its square is left out.
     const std::int32_t x0 = std::max(s.x, 0), x1 = std::min(s.x + s.side, width);
     const std::int32_t y0 = std::max(s.y, 0), y1 = std::min(s.y + s.side, height);
+    if (x1 <= x0 || y1 <= y0) continue;
     for (std::int32_t y = y0; y < y1; ++y)
       std::fill(covered.begin() + static_cast<std::ptrdiff_t>(y * w + x0),
                 covered.begin() + static_cast<std::ptrdiff_t>(y * w + x1), std::uint8_t{1});
   }
-  // Truncated to whole pixels, neighbouring squares leave seams of a pixel or
-  // two even in a dense pile, about 6% of it: closing the mask (grow, then
-  // shrink, by one pixel) fills those and keeps the bare parts bare.
-  covered = morph3(morph3(covered, w, h, true), w, h, false);
-  // The centroid of the covered pixels' centres.
+  covered = pileMask(covered, w, h);
+  // The centroid of the pile's pixels' centres.
   double sumX = 0, sumY = 0, count = 0;
   for (std::size_t y = 0; y < h; ++y) {
     std::size_t rowCount = 0, rowSumX = 0;
@@ -108,12 +116,16 @@ Placement framePicture(std::int32_t pictureWidth, std::int32_t pictureHeight, co
                        std::int32_t frameHeight) {
   const double pw = pictureWidth, ph = pictureHeight;
   const double coverScale = std::max(frameWidth / pw, frameHeight / ph);
-  const bool useFace = options.fit == FitMode::automatic && !options.focusX && face && face->height > 0;
-  if (options.fit == FitMode::cover || (options.fit == FitMode::automatic && !options.focusX && !useFace)) {
+  const auto covering = [&](bool regionTooSmall) {
     const double s = coverScale * options.zoom;
-    return {s, (pw * s - frameWidth) / 2, (ph * s - frameHeight) / 2, options.zoom == 1.0};
-  }
-  const CoveredRegion region = orFrameCircle(coveredRegion, frameWidth, frameHeight);
+    return Placement{s, (pw * s - frameWidth) / 2, (ph * s - frameHeight) / 2, options.zoom == 1.0, regionTooSmall};
+  };
+  const bool useFace = options.fit == FitMode::automatic && !options.focusX && face && face->height > 0;
+  if (options.fit == FitMode::cover || (options.fit == FitMode::automatic && !options.focusX && !useFace))
+    return covering(false);
+  // Framed on a region that small, the picture would shrink to a point.
+  if (!(coveredRegion.radius >= minRegionShare * frameHeight)) return covering(true);
+  const CoveredRegion& region = coveredRegion;
   if (options.focusX)
     return centredOn(*options.focusX * pw, options.focusY.value_or(0.5) * ph, coverScale * options.zoom, region);
   if (options.fit == FitMode::contain)

@@ -4,11 +4,11 @@
 // The pile never fills the container's disc evenly: its surface settles
 // tilted, so a segment near the top stays bare, and at the larger scales the
 // top of the disc is sparse. So the framing works from the covered region,
-// the frame pixels that some ball's square covers once the balls stand where
-// they were coloured (seams narrower than three pixels between squares
-// count as covered): its centre is the centroid of those pixels, and its
-// radius that of the largest disc about the centre that is at least 95%
-// covered. Everything here is plain arithmetic on sizes and boxes; nothing
+// the pixels of the pile that the balls' squares form once the balls stand
+// where they were coloured (the seams and holes between squares count as
+// pile, the spray of loose balls above it does not: see pileWindow): its
+// centre is the centroid of those pixels, and its radius that of the largest
+// disc about the centre that is at least 95% pile. Everything here is plain arithmetic on sizes and boxes; nothing
 // decodes, draws or detects.
 #pragma once
 
@@ -58,13 +58,28 @@ struct FramingOptions {
 
 // The picture's placement: frame = picture * scale - shift, in pixels.
 // `cover` marks today's plain covering framing, which placePicture renders
-// through fitPicture exactly.
+// through fitPicture exactly. `regionTooSmall` says that the framing asked
+// for needed the covered region, which was too small to frame on, so the
+// picture covers the frame instead: the edges tell the user.
 struct Placement {
   double scale = 1.0;
   double shiftX = 0.0;
   double shiftY = 0.0;
   bool cover = false;
+  bool regionTooSmall = false;
 };
+
+// Half the side of the square over which a pixel counts as pile when at
+// least half of it is covered (25 x 25 pixels): wider than the holes a moving
+// pile leaves, narrower than the bare segment at its top. Measured on the
+// piles of seeds 1 to 10 at every scale: from 10 to 12 the radius found
+// changes by at most 2 px, and at scales 1 and 2 it is within 1.5 px of a
+// mask that fills only one-pixel seams.
+inline constexpr int pileWindow = 12;
+
+// A covered region with a radius below this share of the frame's height is
+// no region to frame on.
+inline constexpr double minRegionShare = 0.1;
 
 // The face box's height as a share of the covered disc's diameter: the head
 // with its hair and chin, and the shoulders below, inside the circle.
@@ -75,13 +90,14 @@ inline constexpr double portraitFaceShare = 0.36;
 inline constexpr double portraitSlack = 0.12;
 
 // The covered region of a set of squares on a width x height frame; squares
-// are clipped to the frame.
+// are clipped to the frame, and those wholly off it are left out.
 CoveredRegion measureCoveredRegion(std::span<const Square> squares, std::int32_t width, std::int32_t height);
 
 // The placement of a pictureWidth x pictureHeight picture on a frameWidth x
 // frameHeight frame. `face` is used only by FitMode::automatic without a
-// focus. A degenerate region (nothing covered) falls back to the frame's
-// inscribed circle.
+// focus. Where the framing needs the region and it is degenerate (a radius
+// below minRegionShare of the frame's height), the picture covers the frame,
+// zoomed as asked, and the placement says regionTooSmall.
 Placement framePicture(std::int32_t pictureWidth, std::int32_t pictureHeight, const std::optional<FaceBox>& face,
                        const CoveredRegion& region, const FramingOptions& options, std::int32_t frameWidth,
                        std::int32_t frameHeight);
