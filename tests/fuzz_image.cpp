@@ -1,9 +1,11 @@
 // libFuzzer target for the picture paths: arbitrary bytes go to the BMP
 // reader and to the whole sniff-decode-fit path that the program uses (here
 // in this process, so that the sanitizers see every decoder: libjpeg, libpng,
-// giflib, libwebp, libtiff and SDL2_image for TGA and BMP), and the colour lookup is tried at fixed positions and
-// at one taken from the input's last eight bytes. A crash, a sanitizer report
-// or a broken invariant ends the run.
+// giflib, libwebp, libtiff and SDL2_image for TGA and BMP), then the face
+// search that the fenced child runs on what was decoded, and the colour
+// lookup is tried at fixed positions and at one taken from the input's last
+// eight bytes. A crash, a sanitizer report, an exception or a broken invariant
+// ends the run.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "decode.h"
+#include "faces.h"
 #include "picture.h"
 #include "source_image.h"
 
@@ -52,8 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkResult(bmp, error, 0, 0);
   unsigned sum = lookups(bmp, data, size);
 
+  const RgbaPicture picture = decodePictureRgba({data, size}, decodeAnyPicture, error);
+  if (error.empty()) {
+    std::string problem;
+    const auto face = findFace(picture, problem);
+    if (face && (face->x < 0 || face->y < 0 || face->x + face->width > picture.width + 1e-6 ||
+                 face->y + face->height > picture.height + 1e-6))
+      __builtin_trap();
+  }
   // A small frame keeps each run quick; the fitting code is the same at any size.
-  const SourceImage fitted = decodePicture({data, size}, decodeAnyPicture, 64, 48, error);
+  const SourceImage fitted = error.empty() ? fitPicture(picture, 64, 48) : SourceImage{};
   checkResult(fitted, error, 64, 48);
   sum += lookups(fitted, data, size);
   return sum == 0xffffffffu;  // keeps the lookups from being optimised away; never true

@@ -97,4 +97,16 @@ TEST(Faces, PatternsAreNotTakenForFaces) {
   }
 }
 
+// Long, thin pictures: their search copies once had a side rounded down to
+// nothing, and OpenCV threw. Too thin to hold a face, they are not searched.
+TEST(Faces, ThinPicturesAreSearchedWithoutFailing) {
+  for (const auto& [w, h] : {std::pair{1, 6400}, {6400, 1}, {3, 9600}, {1, 65500}, {2, 40}, {30, 30}}) {
+    SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    const RgbaPicture thin{w, h, std::vector<std::uint8_t>(4 * static_cast<std::size_t>(w) * h, 128)};
+    std::string problem;
+    EXPECT_NO_THROW(EXPECT_FALSE(findFace(thin, problem).has_value()));
+    EXPECT_EQ(problem, "");
+  }
+}
+
 }  // namespace

@@ -17,13 +17,18 @@
 #include <webp/encode.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
 #include "decode_fence.h"
+#include "jpeg_write.h"
 #include "process.h"
 
 using namespace std::chrono_literals;
@@ -253,6 +258,76 @@ TEST_F(HostileTest, OnlyRegularFilesAreRead) {
   close(s);
 }
 
+// A flat picture of any size, written row by row where the format allows.
+void writeShape(const std::filesystem::path& path, int width, int height) {
+  const std::string kind = path.extension().string();
+  if (kind == ".png") {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_FillRect(surface, nullptr, SDL_MapRGBA(surface->format, 200, 120, 40, 255));
+    IMG_SavePNG(surface, path.c_str());
+    SDL_FreeSurface(surface);
+  } else if (kind == ".jpg") {
+    const auto jpeg = writeJpeg(width, height, [&](int, std::uint8_t* row) {
+      for (int x = 0; x < width; ++x) row[3 * x] = 200, row[3 * x + 1] = 120, row[3 * x + 2] = 40;
+    });
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+  } else {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4096);
+    std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x) row[3 * x] = 200, row[3 * x + 1] = 120, row[3 * x + 2] = 40;
+    for (int y = 0; y < height; ++y) TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+    TIFFClose(tiff);
+  }
+}
+
+// Long, thin pictures once rounded a side of the face search's copy down to
+// nothing, and OpenCV aborted the program. Each is a valid picture within the
+// decoding limit: it pours, in every mode.
+TEST_F(HostileTest, ExtremeShapesArePouredInEveryMode) {
+  struct Shape {
+    const char* name;
+    int width, height;
+  };
+  const Shape shapes[] = {
+      {"1x6399.png", 1, 6399},     {"1x6400.png", 1, 6400},   {"1x65500.png", 1, 65500}, {"6399x1.png", 6399, 1},
+      {"6400x1.png", 6400, 1},     {"65500x1.png", 65500, 1}, {"2x9600.png", 2, 9600},   {"3x9600.png", 3, 9600},
+      {"1x65500.jpg", 1, 65500},   {"65500x1.jpg", 65500, 1}, {"4x1000000.tif", 4, 1000000},
+  };
+  const std::map<std::string, std::string> noDisplay = {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}};
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const auto picture = dir / shape.name;
+    writeShape(picture, shape.width, shape.height);
+    const auto out = dir / "out.png";
+    ChildProcess child({program, "--seed", "1", "--frame", "1", "--output", out.string(), picture.string()},
+                       noDisplay, dir.string(), false, true);
+    const std::string said = child.readAll(120s);
+    EXPECT_EQ(child.waitFor(10s), 0) << said;
+    EXPECT_TRUE(std::filesystem::exists(out)) << said;
+    std::filesystem::remove(out);
+  }
+  // One shape through the video and the window (offscreen, no display needed).
+  const auto thin = dir / "1x6400.png";
+  ChildProcess video({program, "--seed", "1", "--frames", "3", "--video", (dir / "v.gif").string(), thin.string()},
+                     noDisplay, dir.string(), false, true);
+  const std::string saidVideo = video.readAll(120s);
+  EXPECT_EQ(video.waitFor(10s), 0) << saidVideo;
+  EXPECT_TRUE(std::filesystem::exists(dir / "v.gif")) << saidVideo;
+  ChildProcess window({program, "--seed", "1", "--frames", "3", thin.string()},
+                      {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", "offscreen"}}, dir.string(), false, true);
+  const std::string saidWindow = window.readAll(120s);
+  EXPECT_EQ(window.waitFor(10s), 0) << saidWindow;
+}
+
 TEST(Fence, ADecoderThatCrashesHangsOrRunsAwayIsOneReason) {
   std::string error;
   const RgbaPicture fine = decodeInChild(
@@ -296,6 +371,102 @@ TEST(Fence, ADecoderThatCrashesHangsOrRunsAwayIsOneReason) {
   decodeInChild([](std::string&) { return RgbaPicture{100000, 100000, {}}; }, {0, 5}, error);
   EXPECT_EQ(error, "the decoder returned an impossible size");
 }
+
+// The face search runs in the same child, after the picture is sent: a
+// search that crashes, hangs, throws or hoards memory costs the face, never
+// the picture, and a box that does not lie on the picture is not taken.
+TEST(Fence, AFaceSearchThatFailsCostsOnlyTheFace) {
+  const auto decode = [](std::string&) { return RgbaPicture{2, 2, std::vector<std::uint8_t>(16, 7)}; };
+  struct Case {
+    const char* name;
+    FaceSearch search;
+    std::string problem;
+    std::optional<FaceBox> face;
+  };
+  const Case cases[] = {
+      {"found", [](const RgbaPicture&, std::string&) { return std::optional(FaceBox{0.5, 0.25, 1, 1.5}); }, "",
+       FaceBox{0.5, 0.25, 1, 1.5}},
+      {"none", [](const RgbaPicture&, std::string&) { return std::optional<FaceBox>(); }, "", std::nullopt},
+      {"its own problem",
+       [](const RgbaPicture&, std::string& problem) {
+         problem = "cannot load the face detector's cascade x.xml";
+         return std::optional<FaceBox>();
+       },
+       "cannot load the face detector's cascade x.xml", std::nullopt},
+      {"off the picture", [](const RgbaPicture&, std::string&) { return std::optional(FaceBox{1, 1, 5, 5}); }, "",
+       std::nullopt},
+      {"crashes",
+       [](const RgbaPicture&, std::string&) {
+         raise(SIGSEGV);
+         return std::optional<FaceBox>();
+       },
+       "no face search was possible (the face search crashed)", std::nullopt},
+      {"throws",
+       [](const RgbaPicture&, std::string&) -> std::optional<FaceBox> { throw std::runtime_error("(-215) size"); },
+       "no face search was possible (the face search failed)", std::nullopt},
+      {"hangs",
+       [](const RgbaPicture&, std::string&) -> std::optional<FaceBox> {
+         for (;;) std::this_thread::sleep_for(1s);
+       },
+       "no face search was possible (the face search took longer than 1 s)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    FaceAnswer answer;
+    const auto start = std::chrono::steady_clock::now();
+    const RgbaPicture picture = decodeInChild(decode, {0, 5, 0, 1}, error, c.search, &answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(picture.rgba, std::vector<std::uint8_t>(16, 7));
+    EXPECT_EQ(answer.problem, c.problem);
+    ASSERT_EQ(answer.face.has_value(), c.face.has_value());
+    if (c.face) {
+      EXPECT_EQ(answer.face->x, c.face->x);
+      EXPECT_EQ(answer.face->height, c.face->height);
+    }
+  }
+  // A picture that fails to decode is never searched.
+  std::string error;
+  FaceAnswer answer;
+  decodeInChild([](std::string& e) { e = "bad"; return RgbaPicture{}; }, {0, 5, 0, 1}, error,
+                [](const RgbaPicture&, std::string&) -> std::optional<FaceBox> { std::abort(); }, &answer);
+  EXPECT_EQ(error, "bad");
+  EXPECT_EQ(answer.problem, "");
+}
+
+#ifndef POURTRAIT_SANITIZED
+TEST(Fence, TheSearchHasAMemoryBudgetOfItsOwnBesideTheDecoders) {
+  // The decoder may use nearly all of its share, and the search all of its own.
+  std::string error;
+  FaceAnswer answer;
+  const RgbaPicture picture = decodeInChild(
+      [](std::string&) {
+        RgbaPicture p{4096, 4096, std::vector<std::uint8_t>(4096u * 4096 * 4, 9)};  // 64 MiB of 96
+        return p;
+      },
+      {96u << 20, 20, 64u << 20, 20}, error,
+      [](const RgbaPicture&, std::string&) {
+        std::vector<std::uint8_t> scratch(48u << 20, 1);  // within the search's 64 MiB
+        return std::optional(FaceBox{1, 1, static_cast<double>(scratch[5]), 2});
+      },
+      &answer);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(picture.width, 4096);
+  EXPECT_EQ(answer.problem, "");
+  EXPECT_TRUE(answer.face.has_value());
+  decodeInChild([](std::string&) { return RgbaPicture{2, 2, std::vector<std::uint8_t>(16, 7)}; },
+                {96u << 20, 20, 64u << 20, 20}, error,
+                [](const RgbaPicture&, std::string&) {
+                  std::vector<std::vector<std::uint8_t>> hoard;
+                  for (;;) hoard.emplace_back(16u << 20, std::uint8_t{1});
+                  return std::optional<FaceBox>();
+                },
+                &answer);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(answer.problem, "no face search was possible (the face search needed more than 64 MiB)");
+}
+#endif
 
 #ifndef POURTRAIT_SANITIZED
 TEST(Fence, TheMemoryLimitStopsADecoderThatAsksForMore) {

@@ -1,5 +1,6 @@
 // Writes the fuzzer's seed corpus: a few valid and malformed pictures made
-// with the tests' BMP writer and SDL2_image's PNG and JPEG writers, and a
+// with the tests' BMP writer and SDL2_image's PNG and JPEG writers (a long,
+// thin PNG among them), and a
 // one-pixel GIF written byte by byte.
 //   make_fuzz_seeds DIR
 #include <cstdio>
@@ -25,12 +26,12 @@ bool save(const std::string& dir, const char* name, const std::vector<std::uint8
   return static_cast<bool>(out);
 }
 
-// A small picture through SDL2_image: PNG or JPEG.
-bool saveSmall(const std::string& dir, const char* name, bool jpeg) {
-  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 16, 12, 32, SDL_PIXELFORMAT_RGBA32);
+// A small picture through SDL2_image: PNG or JPEG, 16 x 12 unless told.
+bool saveSmall(const std::string& dir, const char* name, bool jpeg, int width = 16, int height = 12) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
   if (s == nullptr) return false;
-  for (int y = 0; y < 12; ++y)
-    for (int x = 0; x < 16; ++x) {
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
       const BmpPixel p = stripes(x * 40, y * 40);
       static_cast<Uint32*>(s->pixels)[y * s->pitch / 4 + x] = SDL_MapRGBA(s->format, p.red, p.green, p.blue, 200);
     }
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
             save(dir, "truncated-pixels.bmp", truncated) && save(dir, "32-bit-header-only.bmp", headerOnly) &&
             save(dir, "huge-size-fields.bmp", huge) && save(dir, "core-header.bmp", coreHeader) &&
             saveSmall(dir, "small.png", false) && saveSmall(dir, "small.jpg", true) &&
+            // Long and thin: its face search copy once had a side of nothing.
+            saveSmall(dir, "thin-1x6400.png", false, 1, 6400) &&
             save(dir, "one-pixel.gif",
                  {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 255, 255, 255, 0, 0, 0, ',', 0, 0, 0, 0, 1, 0,
                   1, 0, 0, 2, 2, 'D', 1, 0, ';'});

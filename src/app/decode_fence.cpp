@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define POURTRAIT_SANITIZED_BUILD 1
@@ -31,7 +32,16 @@ struct Header {
   std::uint32_t errorLength = 0;
 };
 
+// What the child sends after the pixels when it searches for a face.
+struct FaceHeader {
+  std::uint32_t found = 0;
+  std::uint32_t problemLength = 0;
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
 constexpr int outOfMemoryStatus = 3;
+constexpr int searchOutOfMemoryStatus = 4;
+constexpr std::uint32_t longestReason = 4096;
 
 bool writeAll(int fd, const void* data, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(data);
@@ -76,14 +86,57 @@ std::uint64_t addressSpaceNow() {
   return std::uint64_t{pages} * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-[[noreturn]] void runChild(int out, const std::function<RgbaPicture(std::string&)>& decode, const FenceLimits& limits) {
+double cpuSecondsUsed() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The search's budget, beside the decoder's: the soft limits rise to what is
+// in use now plus the search's share, within the hard limits set at the start.
+void allowTheSearch(const FenceLimits& limits) {
+  rlimit cpu{};
+  getrlimit(RLIMIT_CPU, &cpu);
+  cpu.rlim_cur = std::min<rlim_t>(cpu.rlim_max - 1,
+                                  static_cast<rlim_t>(cpuSecondsUsed()) + 1 + static_cast<rlim_t>(limits.searchSeconds));
+  setrlimit(RLIMIT_CPU, &cpu);
+  if (limits.memoryBytes > 0) {
+    rlimit memory{};
+    getrlimit(RLIMIT_AS, &memory);
+    memory.rlim_cur = std::min<rlim_t>(memory.rlim_max, addressSpaceNow() + limits.searchMemoryBytes);
+    setrlimit(RLIMIT_AS, &memory);
+  }
+}
+
+void sendFace(int out, const FaceSearch& search, const RgbaPicture& picture) {
+  std::string problem;
+  std::optional<FaceBox> face;
+  try {
+    face = search(picture, problem);
+  } catch (const std::bad_alloc&) {
+    _exit(searchOutOfMemoryStatus);
+  } catch (...) {  // a library's exception, whose text would name nothing useful
+    problem = "no face search was possible (the face search failed)";
+  }
+  FaceHeader header;
+  header.found = face ? 1 : 0;
+  header.problemLength = static_cast<std::uint32_t>(std::min<std::size_t>(problem.size(), longestReason));
+  if (face) header.x = face->x, header.y = face->y, header.width = face->width, header.height = face->height;
+  if (!writeAll(out, &header, sizeof header) || !writeAll(out, problem.data(), header.problemLength)) _exit(1);
+}
+
+[[noreturn]] void runChild(int out, const std::function<RgbaPicture(std::string&)>& decode, const FenceLimits& limits,
+                           const FaceSearch& search) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the program
   signal(SIGPIPE, SIG_IGN);
-  const rlimit cpu{static_cast<rlim_t>(limits.seconds), static_cast<rlim_t>(limits.seconds) + 1};
+  // The hard limits leave room for the search; the soft ones hold the decoder to its own share.
+  const rlim_t searchSeconds = search ? static_cast<rlim_t>(limits.searchSeconds) + 1 : 0;
+  const rlimit cpu{static_cast<rlim_t>(limits.seconds), static_cast<rlim_t>(limits.seconds) + 1 + searchSeconds};
   setrlimit(RLIMIT_CPU, &cpu);
   if (limits.memoryBytes > 0) {
     const rlim_t space = addressSpaceNow() + limits.memoryBytes;
-    const rlimit memory{space, space};
+    const rlimit memory{space, space + (search ? limits.searchMemoryBytes : 0)};
     setrlimit(RLIMIT_AS, &memory);
   }
   std::string error;
@@ -95,24 +148,39 @@ std::uint64_t addressSpaceNow() {
   }
   if (!error.empty()) picture = {};
   const Header header{picture.width, picture.height, picture.exact ? 1u : 0u,
-                      static_cast<std::uint32_t>(std::min<std::size_t>(error.size(), 4096))};
+                      static_cast<std::uint32_t>(std::min<std::size_t>(error.size(), longestReason))};
   const bool sent = writeAll(out, &header, sizeof header) && writeAll(out, error.data(), header.errorLength) &&
                     writeAll(out, picture.rgba.data(), picture.rgba.size());
-  _exit(sent ? 0 : 1);
+  if (!sent) _exit(1);
+  if (search && error.empty()) {
+    allowTheSearch(limits);
+    sendFace(out, search, picture);
+  }
+  _exit(0);
+}
+
+// Why a search that sent nothing failed, from how its child ended.
+std::string searchFailure(bool late, int status, const FenceLimits& limits) {
+  std::string why = "the face search crashed";
+  if (late || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+    why = "the face search took longer than " + std::to_string(limits.searchSeconds) + " s";
+  else if (WIFEXITED(status) && WEXITSTATUS(status) == searchOutOfMemoryStatus)
+    why = "the face search needed more than " + std::to_string(limits.searchMemoryBytes >> 20) + " MiB";
+  return "no face search was possible (" + why + ")";
 }
 
 }  // namespace
 
 FenceLimits decodingLimits() {
 #ifdef POURTRAIT_SANITIZED_BUILD
-  return {0, 50};
+  return {0, 50, 0, 50};
 #else
-  return {decodingBudget, 5};
+  return {decodingBudget, 5, 128ull << 20, 5};
 #endif
 }
 
 RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode, const FenceLimits& limits,
-                          std::string& error) {
+                          std::string& error, const FaceSearch& search, FaceAnswer* answer) {
   error.clear();
   int fds[2];
   if (pipe(fds) != 0) {
@@ -129,7 +197,7 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
   }
   if (child == 0) {
     close(fds[0]);
-    runChild(fds[1], decode, limits);
+    runChild(fds[1], decode, limits, answer != nullptr ? search : FaceSearch{});
   }
   close(fds[1]);
 
@@ -138,8 +206,9 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
   Header header;
   bool late = false;
   bool received = readAll(fds[0], &header, sizeof header, deadline, late);
-  std::string reason(received ? std::min<std::uint32_t>(header.errorLength, 4096) : 0, '\0');
-  if (received) received = header.errorLength <= 4096 && readAll(fds[0], reason.data(), reason.size(), deadline, late);
+  std::string reason(received ? std::min(header.errorLength, longestReason) : 0, '\0');
+  if (received)
+    received = header.errorLength <= longestReason && readAll(fds[0], reason.data(), reason.size(), deadline, late);
   // The size is checked before anything is allocated for it.
   const bool plausible = header.width >= 0 && header.height >= 0 &&
                          std::uint64_t(header.width) * std::uint64_t(header.height) * 4 <= maxDecodedBytes;
@@ -150,10 +219,32 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
     picture.rgba.resize(4 * static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height));
     received = readAll(fds[0], picture.rgba.data(), picture.rgba.size(), deadline, late);
   }
+  const bool decoded = received && !late && reason.empty() && plausible;
+  // The search's answer, on a clock of its own.
+  bool searched = false, searchLate = false;
+  FaceHeader face;
+  std::string problem;
+  if (decoded && answer != nullptr && search) {
+    const auto searchDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.searchSeconds + 1);
+    searched = readAll(fds[0], &face, sizeof face, searchDeadline, searchLate) && face.problemLength <= longestReason;
+    problem.resize(searched ? face.problemLength : 0);
+    searched = searched && readAll(fds[0], problem.data(), problem.size(), searchDeadline, searchLate);
+  }
   close(fds[0]);
-  if (!received || late) kill(child, SIGKILL);
+  if (!received || late || searchLate) kill(child, SIGKILL);
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (decoded) {
+    if (answer != nullptr && search) {
+      *answer = {};
+      const bool box = searched && face.found != 0 && face.width > 0 && face.height > 0 && face.x >= 0 &&
+                       face.y >= 0 && face.x + face.width <= picture.width + 1e-6 &&
+                       face.y + face.height <= picture.height + 1e-6;
+      if (box) answer->face = FaceBox{face.x, face.y, face.width, face.height};
+      answer->problem = searched ? problem : searchFailure(searchLate, status, limits);
+    }
+    return picture;
   }
 
   const bool tooLong = late || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU);
@@ -169,6 +260,7 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
     error = reason;
   else if (!plausible)
     error = "the decoder returned an impossible size";
-  if (!error.empty()) return {};
-  return picture;
+  else
+    error = "the decoder failed without saying why";
+  return {};
 }

@@ -22,6 +22,9 @@ constexpr char findingCascade[] = "../lbpcascades/lbpcascade_frontalface.xml";
 constexpr char confirmingCascades[2][40] = {"haarcascade_frontalface_alt2.xml", "haarcascade_frontalface_default.xml"};
 constexpr int confirmingVotes = 15;
 
+// The side of the cascades' window, the smallest face they find.
+constexpr int faceWindow = 24;
+
 // The copy searched: a face of 5% of the shorter side must still fill the
 // cascades' 24-pixel window with room to spare, so the shorter side is about
 // 600 pixels, and the longer one at most maxFaceSearchSide unless that would
@@ -99,17 +102,21 @@ std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem
 
   // The grey copy. A large photo is first thinned to every k-th pixel, down to
   // about twice the copy's size, so that only those are turned grey and averaged.
-  const cv::Mat rgba(picture.height, picture.width, CV_8UC4, const_cast<std::uint8_t*>(picture.rgba.data()));
   const double shrink = searchShrink(picture.width, picture.height);
+  const cv::Size target(std::max(1, static_cast<int>(picture.width * shrink)),
+                        std::max(1, static_cast<int>(picture.height * shrink)));
+  // A copy too thin for the cascades' window holds no face; a long, thin
+  // picture would otherwise round a side of its copies down to nothing.
+  if (std::min(target.width, target.height) < faceWindow) return std::nullopt;
+  const cv::Mat rgba(picture.height, picture.width, CV_8UC4, const_cast<std::uint8_t*>(picture.rgba.data()));
   const int step = std::max(1, static_cast<int>(0.5 / shrink));
   cv::Mat thinned, full, grey;
   if (step > 1)
-    cv::resize(rgba, thinned, cv::Size(picture.width / step, picture.height / step), 0, 0, cv::INTER_NEAREST);
+    cv::resize(rgba, thinned, cv::Size(std::max(1, picture.width / step), std::max(1, picture.height / step)), 0, 0,
+               cv::INTER_NEAREST);
   else
     thinned = rgba;
   cv::cvtColor(thinned, full, cv::COLOR_RGBA2GRAY);
-  const cv::Size target(std::max(1, static_cast<int>(picture.width * shrink)),
-                        std::max(1, static_cast<int>(picture.height * shrink)));
   if (target != full.size())
     cv::resize(full, grey, target, 0, 0, cv::INTER_AREA);
   else
@@ -119,7 +126,7 @@ std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem
   // No histogram equalisation: with a plain background it flattens the face.
 
   // Down to a little under 5% of the shorter side, never below the window.
-  const int smallest = std::max(24, static_cast<int>(0.045 * std::min(grey.cols, grey.rows)));
+  const int smallest = std::max(faceWindow, static_cast<int>(0.045 * std::min(grey.cols, grey.rows)));
   std::vector<cv::Rect> candidates;
   cascades.finding.detectMultiScale(grey, candidates, 1.15, 1, 0, cv::Size(smallest, smallest));
   std::sort(candidates.begin(), candidates.end(), [](const cv::Rect& a, const cv::Rect& b) {

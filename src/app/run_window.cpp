@@ -319,9 +319,7 @@ int runInWindow(const Options& options, PourPicture& picture, const std::string&
   if (startedUp || !options.anyGiven) {
     WindowText text(std::max(12, windowHeight / 30));
     w.text = &text;
-    // Looking for a face takes a moment: the progress screen is up meanwhile.
     if (state.running) drawProgress(w, 0, 0);
-    findPortraitFace(picture, options);
     Pour pour{seed};
     announceSeed(pour.seed);
     if (state.running)

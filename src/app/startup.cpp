@@ -28,21 +28,20 @@ std::filesystem::path executableDir() {
 PourPicture loadChosenPicture(const Options& options, std::string& error) {
   PourPicture chosen;
   chosen.framing = options.framing;
-  // Sniffed and decoded in a child process; only the RGBA comes back.
-  const PictureReader fenced = [](std::span<const std::uint8_t> bytes, std::string& reason) {
+  const bool portrait = options.picture && options.framing.fit == FitMode::automatic && !options.framing.focusX;
+  FaceAnswer answer;
+  // Sniffed, decoded and searched in a child process; only the RGBA and the face come back.
+  const PictureReader fenced = [&](std::span<const std::uint8_t> bytes, std::string& reason) {
     return decodeInChild([&](std::string& e) { return decodePictureRgba(bytes, decodeAnyPicture, e); },
-                         decodingLimits(), reason);
+                         decodingLimits(), reason, findFace, portrait ? &answer : nullptr);
   };
   chosen.picture = options.picture ? readPicture(*options.picture, fenced, error)
                                    : readDefaultPicture(defaultPictureCandidates(executableDir()), fenced, error);
+  if (!error.empty()) return chosen;
+  chosen.face = answer.face;
+  if (!answer.problem.empty())
+    std::fprintf(stderr, "%s; the picture is framed to cover the frame\n", answer.problem.c_str());
   return chosen;
-}
-
-void findPortraitFace(PourPicture& picture, const Options& options) {
-  if (!options.picture || options.framing.fit != FitMode::automatic || options.framing.focusX) return;
-  std::string problem;
-  picture.face = findFace(picture.picture, problem);
-  if (!problem.empty()) std::fprintf(stderr, "%s; the picture is framed to cover the frame\n", problem.c_str());
 }
 
 bool prepareRecordedPour(const Options& options, const std::filesystem::path& target, PourPicture& picture,
@@ -56,7 +55,6 @@ bool prepareRecordedPour(const Options& options, const std::filesystem::path& ta
     std::fprintf(stderr, "%s\n", pictureError.c_str());
     return false;
   }
-  findPortraitFace(picture, options);
   const std::uint32_t seed = chooseSeed(options);
   announceSeed(seed);
   PreRunControl control;

@@ -8,16 +8,14 @@
 #include "prerun.h"
 
 // The picture named on the command line, or the default one, decoded and
-// upright, with the framing the options ask for. It is fitted to the frame
-// only after the pre-run. On failure returns an empty picture and sets
-// `error` to one line.
+// upright, with the framing the options ask for and the face that auto
+// framing centres. It is fitted to the frame only after the pre-run. On
+// failure returns an empty picture and sets `error` to one line.
+// The face is looked for in the same fenced child that decodes the picture:
+// only in a picture given on the command line, and only when neither --fit
+// nor --focus says otherwise. A search that cannot run is said on standard
+// error; the picture is then framed as with cover.
 PourPicture loadChosenPicture(const Options& options, std::string& error);
-
-// Looks for the face that auto framing centres: only in a picture given on
-// the command line, and only when neither --fit nor --focus says otherwise.
-// A detector that cannot run is said on standard error; the picture is then
-// framed as with cover.
-void findPortraitFace(PourPicture& picture, const Options& options);
 
 // The start of a pour without a window that writes `target`: checks that it
 // can be written and that the picture is usable (one line on standard error
