@@ -7,10 +7,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -162,6 +165,72 @@ TEST_F(OutputTest, AFaceIsFramedAndPouredAtTheLargestScales) {
     }
   SDL_FreeSurface(got);
   EXPECT_LT(background, inside / 5) << background << " of " << inside << " pixels show the background";
+}
+
+// A signal at any moment of --output or --video: the file being written
+// under its temporary name is removed, and the program ends by the signal
+// itself (128 + its number), or it had finished and the file is whole. An
+// interrupted file never appears under its final name.
+TEST_F(OutputTest, EndingSignalsLeaveNothingBehindAndEndTheProgramByThemselves) {
+  std::mt19937 random(std::random_device{}());
+  struct Case {
+    std::string file;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"v.mp4", {"--video"}}, {"v.webm", {"--video"}}, {"v.gif", {"--video"}}, {"o.png", {"--output"}}};
+  for (const Case& c : cases)
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      // Over the pre-run (about half a second) and the writing.
+      const int ms = std::uniform_int_distribution<int>(100, c.file == "o.png" ? 900 : 2500)(random);
+      SCOPED_TRACE(c.file + " " + strsignal(sig) + " after " + std::to_string(ms) + " ms");
+      std::vector<std::string> args{program, "--seed", "3"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.push_back((dir / c.file).string());
+      ChildProcess child(args, noDisplay, sourceDir, true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      child.signal(sig);
+      const auto status = child.waitFor(60s);
+      ASSERT_TRUE(status.has_value());
+      std::vector<std::string> left;
+      for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+      if (*status == 0) {
+        EXPECT_EQ(left, std::vector<std::string>{c.file});  // it had finished: the whole file, nothing else
+      } else {
+        EXPECT_EQ(*status, 128 + sig);
+        EXPECT_EQ(left, std::vector<std::string>{});
+      }
+      std::filesystem::remove(dir / c.file);
+    }
+}
+
+// A full disk is said as what it is, whichever write finds it.
+TEST_F(OutputTest, AFullDiskIsSaidAsSuchAndLeavesNothing) {
+  const auto disk = dir / "tiny-disk";
+  std::filesystem::create_directories(disk);
+  for (const char* size : {"4k", "64k"}) {
+    if (runCommand({"mount", "-t", "tmpfs", "-o", std::string("size=") + size, "tmpfs", disk.string()}).second != 0)
+      GTEST_SKIP() << "a small tmpfs cannot be mounted here (this needs root)";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--video", (disk / "v.mp4").string()},
+                                                 {"--video", (disk / "v.webm").string()},
+                                                 {"--video", (disk / "v.gif").string()},
+                                                 {"--frame", "300", "--output", (disk / "o.png").string()}}) {
+      SCOPED_TRACE(std::string(size) + " " + args.back());
+      std::vector<std::string> all{"--seed", "2", "--frames", "200"};
+      if (args.front() == "--frame") all = {"--seed", "2"};
+      all.insert(all.end(), args.begin(), args.end());
+      const Outcome r = run(all);
+      if (std::string(size) == "64k" && args.back().ends_with(".png")) {
+        EXPECT_EQ(r.status, 0) << r.output;  // a frame fits there
+        std::filesystem::remove(disk / "o.png");
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
+      EXPECT_TRUE(std::filesystem::is_empty(disk)) << r.output;
+    }
+    runCommand({"umount", disk.string()});
+  }
 }
 
 TEST_F(OutputTest, RecordingWritesEveryFrameAndFramesEndsTheRunWithStatusZero) {

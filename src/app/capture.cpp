@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "frame.h"
+#include "signals.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ int createTemporaryBeside(const std::filesystem::path& path, std::filesystem::pa
   }();
   fchmod(fd, 0666 & ~mask);
   temporary = name;
+  rememberTemporary(temporary);
   return fd;
 }
 
@@ -117,6 +119,7 @@ bool writeFileWhole(const std::filesystem::path& path, const std::vector<std::ui
   const auto fail = [&](const std::string& reason) {
     error = "cannot write " + path.string() + ": " + reason;
     unlink(temporary.c_str());
+    forgetTemporary();
     return false;
   };
   for (std::size_t at = 0; at < bytes.size();) {
@@ -131,6 +134,7 @@ bool writeFileWhole(const std::filesystem::path& path, const std::vector<std::ui
   }
   if (close(fd) != 0) return fail(systemError());
   if (std::rename(temporary.c_str(), path.c_str()) != 0) return fail(systemError());
+  forgetTemporary();
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "options.h"
 #include "prerun.h"
 #include "run.h"
+#include "signals.h"
 #include "startup.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   std::string pictureError;
   PourPicture picture = loadChosenPicture(options, pictureError);
   configureScale(options.scale);
+  removeTemporaryOnSignals(options.output || options.video);
   if (options.output) return runToFile(options, picture, pictureError);
   if (options.video) return runToVideo(options, picture, pictureError);
   return runInWindow(options, picture, pictureError);

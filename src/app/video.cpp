@@ -15,6 +15,7 @@ extern "C" {
 #include <unordered_map>
 
 #include "capture.h"
+#include "signals.h"
 
 namespace {
 
@@ -141,7 +142,10 @@ struct VideoWriter::State {
     }
     avformat_free_context(format);
     if (fd >= 0) close(fd);
-    if (!finished && !temporary.empty()) unlink(temporary.c_str());
+    if (!finished && !temporary.empty()) {
+      unlink(temporary.c_str());
+      forgetTemporary();
+    }
   }
 
   static int writePacket(void* opaque, std::uint8_t* data, int size) {
@@ -150,8 +154,10 @@ struct VideoWriter::State {
       const ssize_t n = write(s->fd, data + at, static_cast<std::size_t>(size - at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        if (s->ioError.empty()) s->ioError = n < 0 ? std::strerror(errno) : "nothing could be written";
-        return AVERROR(EIO);
+        // Kept for the message, and handed on, so that libav's own report is the truth too.
+        const int code = n < 0 ? errno : ENOSPC;
+        if (s->ioError.empty()) s->ioError = std::strerror(code);
+        return AVERROR(code);
       }
       at += static_cast<int>(n);
     }
@@ -203,7 +209,9 @@ bool VideoWriter::open(const std::filesystem::path& path, int width, int height,
   s.fd = createTemporaryBeside(path, s.temporary, error);
   if (s.fd < 0) return false;
   const auto fail = [&](const std::string& what, int code) {
-    error = "cannot write " + path.string() + ": " + what + (code != 0 ? " (" + avError(code) + ")" : "");
+    // A write that failed says why itself (a full disk, say); libav's code would only echo it.
+    const std::string why = !s.ioError.empty() ? s.ioError : code != 0 ? avError(code) : "";
+    error = "cannot write " + path.string() + ": " + what + (why.empty() ? "" : " (" + why + ")");
     return false;
   };
 
@@ -323,5 +331,6 @@ bool VideoWriter::finish(std::string& error) {
     return false;
   }
   s.finished = true;
+  forgetTemporary();
   return true;
 }
