@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing for a purpose:
 #   scripts/setup.sh demo   what building and running the demo needs
-#   scripts/setup.sh web    what building the web page needs (emscripten)
+#   scripts/setup.sh web    what building and serving the web page needs
+#                           (emscripten, and Node.js with npm for the server)
 #   scripts/setup.sh test   both, plus what the tests and benchmarks use
 #                           (the browser tests' chromium and Node.js among them)
 set -euo pipefail
@@ -18,7 +19,7 @@ command -v npm >/dev/null || node_packages+=(npm)
 
 case "${1:-}" in
   demo) wanted=("${demo_packages[@]}") ;;
-  web) wanted=("${web_packages[@]}") ;;
+  web) wanted=("${web_packages[@]}" "${node_packages[@]}") ;;
   test) wanted=("${demo_packages[@]}" "${web_packages[@]}" "${test_packages[@]}" "${node_packages[@]}") ;;
   *) echo "usage: $0 demo|web|test" >&2; exit 2 ;;
 esac

@@ -58,6 +58,8 @@ cp resources/source.bmp "$site/source.bmp"
 echo "built $site ($(du -sh "$site" | cut -f1))" >&2
 
 if [ "${1:-build}" = serve ]; then
+  # The server's one package, as its lock file pins it.
+  (cd scripts && npm ci --no-audit --no-fund --loglevel=error) >&2
   echo "serving $site on http://127.0.0.1:8000 (Ctrl+C stops)" >&2
   exec node scripts/serve-static.mjs "$site" 8000
 fi
