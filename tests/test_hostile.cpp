@@ -29,6 +29,7 @@
 
 #include "decode_fence.h"
 #include "jpeg_write.h"
+#include "shown_name.h"
 #include "process.h"
 
 using namespace std::chrono_literals;
@@ -240,6 +241,35 @@ TEST_F(HostileTest, ForgedSizesAndACrashClassGifAreRefusedBeforeAnyLargeAllocati
                        0x61, 0x00, 0xfd, 0x00, 0x00, 0x00, 0x12, 0x01, 0x00, 0x7f, 0xfd, 0x34, 0x7f,
                        0x06, 0x00, 0x12, 0x01, 0x00, 0x7f, 0xfd, 0x34, 0x7f, 0x06, 0x88, 0x00, 0x00};
   expectRefused(write("crash.gif", crash).string(), "the GIF is truncated or corrupt");
+}
+
+// A file name may hold control characters: a message stays one line, and
+// nothing in it acts on the terminal.
+TEST(Names, ControlCharactersAreShownAsEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.png", "plain.png"},
+      {"two\nlines.png", "two\\nlines.png"},
+      {"red\x1b[31m.png", "red\\x1b[31m.png"},
+      {"tab\tcr\r.png", "tab\\tcr\\r.png"},
+      {"bell\x07" "del\x7f" ".png", "bell\\x07del\\x7f.png"},
+      {"csi\xc2\x9b" "2J.png", "csi\\u009b2J.png"},  // C1, as UTF-8
+      {"caf\xc3\xa9 \xe5\x86\x99.png", "caf\xc3\xa9 \xe5\x86\x99.png"},  // other letters stay
+      {"cut\xc2", "cut\xc2"},
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(shownName(name), shown) << name;
+}
+
+TEST_F(HostileTest, AMessageNamingAFileIsOneInertLine) {
+  const auto bad = write("bad\nname\x1b[31m.png", Bytes(300, 7));
+  for (const std::string& picture : {bad.string(), (dir / "gone\n\x1b[2J.png").string()}) {
+    ChildProcess child({program, "--seed", "1", "--output", (dir / "o\tx.png").string(), picture},
+                       {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, dir.string(), false, true);
+    const std::string out = child.readAll(120s);
+    EXPECT_EQ(child.waitFor(10s), 1) << out;
+    EXPECT_EQ(out.find('\n'), out.size() - 1) << "one line: " << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_NE(out.find(shownName(picture)), std::string::npos) << out;
+  }
 }
 
 TEST_F(HostileTest, OnlyRegularFilesAreRead) {

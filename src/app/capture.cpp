@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "frame.h"
+#include "shown_name.h"
 #include "signals.h"
 
 namespace {
@@ -97,7 +98,7 @@ int createTemporaryBeside(const std::filesystem::path& path, std::filesystem::pa
   std::string name = (folder / hidden).string();
   const int fd = mkstemps(name.data(), static_cast<int>(extension.size()));
   if (fd < 0) {
-    error = "cannot write " + path.string() + ": " + systemError();
+    error = "cannot write " + shownName(path) + ": " + systemError();
     return -1;
   }
   // mkstemps makes it private (0600); the finished file gets the usual mode.
@@ -117,7 +118,7 @@ bool writeFileWhole(const std::filesystem::path& path, const std::vector<std::ui
   const int fd = createTemporaryBeside(path, temporary, error);
   if (fd < 0) return false;
   const auto fail = [&](const std::string& reason) {
-    error = "cannot write " + path.string() + ": " + reason;
+    error = "cannot write " + shownName(path) + ": " + reason;
     unlink(temporary.c_str());
     forgetTemporary();
     return false;
@@ -140,14 +141,14 @@ bool writeFileWhole(const std::filesystem::path& path, const std::vector<std::ui
 
 bool saveFrame(FrameSurface& target, const std::filesystem::path& path, std::string& error) {
   if (!target.ok()) {
-    error = "cannot write " + path.string() + ": no surface to draw on (" + SDL_GetError() + ")";
+    error = "cannot write " + shownName(path) + ": no surface to draw on (" + SDL_GetError() + ")";
     return false;
   }
   drawFrame(target.renderer);
   SDL_RenderFlush(target.renderer);
   std::vector<std::uint8_t> png;
   if (!encodePng(target.surface, png, error)) {
-    error = "cannot write " + path.string() + ": " + error;
+    error = "cannot write " + shownName(path) + ": " + error;
     return false;
   }
   return writeFileWhole(path, png, error);
@@ -155,20 +156,20 @@ bool saveFrame(FrameSurface& target, const std::filesystem::path& path, std::str
 
 bool saveFrame(const FramePixels& frame, const std::filesystem::path& path, std::string& error) {
   if (frame.order != PixelOrder::xrgb || frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height) {
-    error = "cannot write " + path.string() + ": no frame to write";
+    error = "cannot write " + shownName(path) + ": no frame to write";
     return false;
   }
   SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(frame.pixels.data()), frame.width,
                                                             frame.height, 32, 4 * frame.width, SDL_PIXELFORMAT_RGB888);
   if (surface == nullptr) {
-    error = "cannot write " + path.string() + ": " + SDL_GetError();
+    error = "cannot write " + shownName(path) + ": " + SDL_GetError();
     return false;
   }
   std::vector<std::uint8_t> png;
   const bool encoded = encodePng(surface, png, error);
   SDL_FreeSurface(surface);
   if (!encoded) {
-    error = "cannot write " + path.string() + ": " + error;
+    error = "cannot write " + shownName(path) + ": " + error;
     return false;
   }
   return writeFileWhole(path, png, error);
@@ -177,16 +178,16 @@ bool saveFrame(const FramePixels& frame, const std::filesystem::path& path, std:
 bool checkWritableFile(const std::filesystem::path& path, std::string& error) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
-    error = "cannot write " + path.string() + ": it is a folder";
+    error = "cannot write " + shownName(path) + ": it is a folder";
     return false;
   }
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   if (!std::filesystem::is_directory(folder, ec)) {
-    error = "cannot write " + path.string() + ": there is no folder " + folder.string();
+    error = "cannot write " + shownName(path) + ": there is no folder " + shownName(folder);
     return false;
   }
   if (access(folder.c_str(), W_OK) != 0) {
-    error = "cannot write " + path.string() + ": folder " + folder.string() + " is not writable";
+    error = "cannot write " + shownName(path) + ": folder " + shownName(folder) + " is not writable";
     return false;
   }
   return true;
@@ -196,18 +197,18 @@ bool checkWritableFolder(const std::filesystem::path& dir, std::string& error) {
   std::error_code ec;
   if (!std::filesystem::exists(dir, ec)) std::filesystem::create_directory(dir, ec);
   if (!std::filesystem::is_directory(dir, ec)) {
-    error = "cannot record into " + dir.string() + ": " + (ec ? ec.message() : "it is not a folder");
+    error = "cannot record into " + shownName(dir) + ": " + (ec ? ec.message() : "it is not a folder");
     return false;
   }
   if (access(dir.c_str(), W_OK) != 0) {
-    error = "cannot record into " + dir.string() + ": it is not writable";
+    error = "cannot record into " + shownName(dir) + ": it is not writable";
     return false;
   }
   // Frames of two pours must never mix.
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("frame-", 0) == 0 && entry.path().extension() == ".png") {
-      error = "cannot record into " + dir.string() + ": it already holds a recording (" + name +
+      error = "cannot record into " + shownName(dir) + ": it already holds a recording (" + shownName(name) +
               "); remove its frame-*.png files or choose another folder";
       return false;
     }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "keys.h"
+#include "shown_name.h"
 #include "video.h"
 #include "particles.h"
 
@@ -100,7 +101,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   options.anyGiven = argc > 1;
   if (options.video && !videoKindOf(*options.video)) {
     std::fprintf(err, "pourtrait: --video: '%s' does not end in .mp4, .webm or .gif (try 'pourtrait --help')\n",
-                 options.video->c_str());
+                 shownName(*options.video).c_str());
     return 2;
   }
   if (options.output) {
@@ -108,7 +109,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension != ".png") {
       std::fprintf(err, "pourtrait: --output: '%s' does not end in .png, the one format it writes (try 'pourtrait "
-                        "--help')\n", options.output->c_str());
+                        "--help')\n", shownName(*options.output).c_str());
       return 2;
     }
   }
@@ -118,7 +119,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
     char tail = 0;
     if (std::sscanf(focus.c_str(), "%lf,%lf%c", &x, &y, &tail) != 2 || !(x >= 0 && x <= 1 && y >= 0 && y <= 1)) {
       std::fprintf(err, "pourtrait: --focus: '%s' is not X,Y with both from 0 to 1 (try 'pourtrait --help')\n",
-                   focus.c_str());
+                   escapedControls(focus).c_str());
       return 2;
     }
     if (options.framing.fit != FitMode::automatic) {

@@ -4,6 +4,7 @@
 #include "frame_pixels.h"
 #include "prerun.h"
 #include "run.h"
+#include "shown_name.h"
 #include "startup.h"
 
 int runToFile(const Options& options, PourPicture& picture, const std::string& pictureError) {
@@ -25,6 +26,6 @@ int runToFile(const Options& options, PourPicture& picture, const std::string& p
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "wrote %s\n", options.output->c_str());
+  std::fprintf(stderr, "wrote %s\n", shownName(*options.output).c_str());
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "frame_pixels.h"
 #include "prerun.h"
 #include "run.h"
+#include "shown_name.h"
 #include "startup.h"
 #include "video.h"
 
@@ -20,7 +21,7 @@ void showProgress(const std::filesystem::path& path, int done, int total, int& s
   const bool terminal = isatty(STDERR_FILENO) != 0;
   if (percent == shown || (!terminal && percent % 10 != 0 && done != total)) return;
   shown = percent;
-  std::fprintf(stderr, terminal ? "\rwriting %s: %d%%" : "writing %s: %d%%\n", path.c_str(), percent);
+  std::fprintf(stderr, terminal ? "\rwriting %s: %d%%" : "writing %s: %d%%\n", shownName(path).c_str(), percent);
   if (terminal && done == total) std::fputc('\n', stderr);
 }
 
@@ -68,6 +69,6 @@ int runToVideo(const Options& options, PourPicture& picture, const std::string& 
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "wrote %s\n", path.c_str());
+  std::fprintf(stderr, "wrote %s\n", shownName(path).c_str());
   return 0;
 }

@@ -15,6 +15,7 @@ extern "C" {
 #include <unordered_map>
 
 #include "capture.h"
+#include "shown_name.h"
 #include "signals.h"
 
 namespace {
@@ -184,7 +185,7 @@ struct VideoWriter::State {
       packet->stream_index = stream->index;
       status = av_interleaved_write_frame(format, packet);
     }
-    error = "cannot write " + path.string() + ": " + (ioError.empty() ? avError(status) : ioError);
+    error = "cannot write " + shownName(path) + ": " + (ioError.empty() ? avError(status) : ioError);
     return false;
   }
 };
@@ -196,7 +197,7 @@ bool VideoWriter::open(const std::filesystem::path& path, int width, int height,
                        const std::vector<std::uint32_t>& palette, std::string& error) {
   const auto kind = videoKindOf(path);
   if (!kind) {
-    error = "cannot write " + path.string() + ": not a video file name (.mp4, .webm or .gif)";
+    error = "cannot write " + shownName(path) + ": not a video file name (.mp4, .webm or .gif)";
     return false;
   }
   av_log_set_level(AV_LOG_ERROR);  // the encoders' own statistics are not for the user
@@ -211,7 +212,7 @@ bool VideoWriter::open(const std::filesystem::path& path, int width, int height,
   const auto fail = [&](const std::string& what, int code) {
     // A write that failed says why itself (a full disk, say); libav's code would only echo it.
     const std::string why = !s.ioError.empty() ? s.ioError : code != 0 ? avError(code) : "";
-    error = "cannot write " + path.string() + ": " + what + (why.empty() ? "" : " (" + why + ")");
+    error = "cannot write " + shownName(path) + ": " + what + (why.empty() ? "" : " (" + why + ")");
     return false;
   };
 
@@ -292,7 +293,7 @@ bool VideoWriter::open(const std::filesystem::path& path, int width, int height,
 bool VideoWriter::add(const FramePixels& frame, std::string& error) {
   State& s = *state_;
   if (av_frame_make_writable(s.picture) < 0) {
-    error = "cannot write " + s.path.string() + ": no memory for a frame";
+    error = "cannot write " + shownName(s.path) + ": no memory for a frame";
     return false;
   }
   const std::uint8_t* source[1] = {reinterpret_cast<const std::uint8_t*>(frame.pixels.data())};
@@ -321,13 +322,13 @@ bool VideoWriter::finish(std::string& error) {
   const int status = av_write_trailer(s.format);
   avio_flush(s.io);
   if (status < 0 || !s.ioError.empty()) {
-    error = "cannot write " + s.path.string() + ": " + (s.ioError.empty() ? avError(status) : s.ioError);
+    error = "cannot write " + shownName(s.path) + ": " + (s.ioError.empty() ? avError(status) : s.ioError);
     return false;
   }
   const int fd = s.fd;
   s.fd = -1;
   if (close(fd) != 0 || std::rename(s.temporary.c_str(), s.path.c_str()) != 0) {
-    error = "cannot write " + s.path.string() + ": " + std::strerror(errno);
+    error = "cannot write " + shownName(s.path) + ": " + std::strerror(errno);
     return false;
   }
   s.finished = true;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "resize.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -405,7 +406,7 @@ SourceImage fitSourceImage(SourceImage image, std::int32_t width, std::int32_t h
 
 bool readPictureFile(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes, std::string& error) {
   bytes.clear();
-  const std::string prefix = "cannot read picture " + path.string() + ": ";
+  const std::string prefix = "cannot read picture " + shownName(path) + ": ";
   const auto fail = [&](const std::string& reason) {
     error = prefix + reason;
     return false;
@@ -460,7 +461,7 @@ RgbaPicture readPicture(const std::filesystem::path& path, const PictureReader& 
   std::vector<std::uint8_t> bytes;
   if (!readPictureFile(path, bytes, error)) return {};
   RgbaPicture picture = decode(bytes, error);
-  if (!error.empty()) error = "cannot use picture " + path.string() + ": " + error;
+  if (!error.empty()) error = "cannot use picture " + shownName(path) + ": " + error;
   return picture;
 }
 
@@ -548,7 +549,7 @@ RgbaPicture readDefaultPicture(const std::vector<std::filesystem::path>& candida
   if (candidates.empty()) return failed(error, "cannot read the default picture: nowhere to look");
   readPicture(candidates.front(), decode, error);
   for (std::size_t k = 1; k < candidates.size(); ++k)
-    error += (k == 1 ? "; also looked for " : " and ") + candidates[k].string();
+    error += (k == 1 ? "; also looked for " : " and ") + shownName(candidates[k]);
   return {};
 }
 
