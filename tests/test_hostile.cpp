@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <webp/encode.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "decode.h"
 #include "decode_fence.h"
 #include "jpeg_write.h"
 #include "shown_name.h"
@@ -495,6 +497,140 @@ TEST(Fence, TheSearchHasAMemoryBudgetOfItsOwnBesideTheDecoders) {
                 &answer);
   EXPECT_EQ(error, "");
   EXPECT_EQ(answer.problem, "no face search was possible (the face search needed more than 64 MiB)");
+}
+#endif
+
+#ifndef POURTRAIT_SANITIZED
+// The largest pictures that fit the decoded-picture limit, of the kinds that
+// once needed a second full-size copy to decode: each is made here from known
+// pixels, decoded whole under the program's own limits and compared pixel
+// for pixel. (Under a sanitizer there is no memory limit to fit.)
+namespace big {
+
+std::uint8_t index(std::size_t x, std::size_t y) { return static_cast<std::uint8_t>(x / 16 + 3 * y); }
+std::array<std::uint8_t, 3> paletteColour(std::uint8_t i) {
+  return {i, static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(7 * i)};
+}
+std::array<std::uint8_t, 3> colour(std::size_t x, std::size_t y) {
+  return {static_cast<std::uint8_t>(5 * (x / 16) + y), static_cast<std::uint8_t>((3 * y) ^ (x / 16)),
+          static_cast<std::uint8_t>(x / 16 + y / 16)};
+}
+
+void put(Bytes& b, std::uint32_t v, int n) {
+  for (int k = 0; k < n; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+}
+
+// An 8-bit BMP, its rows bottom-up, uncompressed or run-length (RLE8) in runs of 16.
+Bytes bmp8(std::size_t w, std::size_t h, bool runLength) {
+  Bytes pixels;
+  const std::size_t stride = (w + 3) / 4 * 4;
+  for (std::size_t row = 0; row < h; ++row) {
+    const std::size_t y = h - 1 - row;
+    if (runLength) {
+      for (std::size_t x = 0; x < w; x += 16) {
+        pixels.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(16, w - x)));
+        pixels.push_back(index(x, y));
+      }
+      pixels.push_back(0), pixels.push_back(0);  // end of line
+    } else {
+      for (std::size_t x = 0; x < stride; ++x) pixels.push_back(x < w ? index(x, y) : 0);
+    }
+  }
+  if (runLength) pixels.push_back(0), pixels.push_back(1);  // end of bitmap
+  Bytes b{'B', 'M'};
+  const std::uint32_t offset = 14 + 40 + 1024;
+  put(b, offset + static_cast<std::uint32_t>(pixels.size()), 4), put(b, 0, 4), put(b, offset, 4);
+  put(b, 40, 4), put(b, static_cast<std::uint32_t>(w), 4), put(b, static_cast<std::uint32_t>(h), 4), put(b, 1, 2);
+  put(b, 8, 2), put(b, runLength ? 1 : 0, 4), put(b, static_cast<std::uint32_t>(pixels.size()), 4);
+  put(b, 2835, 4), put(b, 2835, 4), put(b, 256, 4), put(b, 0, 4);
+  for (int i = 0; i < 256; ++i) {
+    const auto c = paletteColour(static_cast<std::uint8_t>(i));
+    b.push_back(c[2]), b.push_back(c[1]), b.push_back(c[0]), b.push_back(0);
+  }
+  b.insert(b.end(), pixels.begin(), pixels.end());
+  return b;
+}
+
+// A 24-bit TGA: raw and top-down, or run-length in runs of 16 and bottom-up.
+Bytes tga24(std::size_t w, std::size_t h, bool runLength) {
+  Bytes b;
+  b.push_back(0), b.push_back(0), b.push_back(runLength ? 10 : 2);
+  put(b, 0, 4), b.push_back(0), put(b, 0, 4);
+  put(b, static_cast<std::uint32_t>(w), 2), put(b, static_cast<std::uint32_t>(h), 2), b.push_back(24);
+  b.push_back(runLength ? 0x00 : 0x20);
+  b.reserve(b.size() + (runLength ? w * h / 4 + h * 4 : 3 * w * h));
+  for (std::size_t row = 0; row < h; ++row) {
+    const std::size_t y = runLength ? h - 1 - row : row;
+    for (std::size_t x = 0; x < w; x += runLength ? 16 : 1) {
+      if (runLength) b.push_back(static_cast<std::uint8_t>(0x80 | (std::min<std::size_t>(16, w - x) - 1)));
+      const auto c = colour(x, y);
+      b.push_back(c[2]), b.push_back(c[1]), b.push_back(c[0]);
+    }
+  }
+  return b;
+}
+
+// An RGB TIFF in a single deflated strip.
+Bytes tiffOneStrip(std::size_t w, std::size_t h) {
+  const auto path = std::filesystem::temp_directory_path() / ("pourtrait-big-" + std::to_string(getpid()) + ".tif");
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(h));
+  std::vector<std::uint8_t> row(3 * w);
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const auto c = colour(x, y);
+      std::copy(c.begin(), c.end(), row.begin() + static_cast<std::ptrdiff_t>(3 * x));
+    }
+    TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+  }
+  TIFFClose(tiff);
+  std::ifstream in(path, std::ios::binary);
+  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove(path);
+  return b;
+}
+
+}  // namespace big
+
+TEST(Fence, TheLargestPicturesWithinTheLimitDecodeWhole) {
+  struct Case {
+    const char* name;
+    std::size_t side;
+    Bytes (*make)(std::size_t side);
+    bool paletted;
+  };
+  const Case cases[] = {
+      {"8-bit BMP", 8100, [](std::size_t n) { return big::bmp8(n, n, false); }, true},
+      {"RLE8 BMP", 8100, [](std::size_t n) { return big::bmp8(n, n, true); }, true},
+      {"raw TGA", 8000, [](std::size_t n) { return big::tga24(n, n, false); }, false},
+      {"run-length TGA", 8000, [](std::size_t n) { return big::tga24(n, n, true); }, false},
+      {"one-strip TIFF", 8000, [](std::size_t n) { return big::tiffOneStrip(n, n); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = c.make(c.side);
+    std::string error;
+    const RgbaPicture picture = decodeInChild(
+        [&](std::string& e) { return decodePictureRgba(bytes, decodeAnyPicture, e); }, decodingLimits(), error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(picture.width, static_cast<std::int32_t>(c.side));
+    ASSERT_EQ(picture.height, static_cast<std::int32_t>(c.side));
+    std::size_t wrong = 0;
+    for (std::size_t y = 0; y < c.side; ++y)
+      for (std::size_t x = 0; x < c.side; ++x) {
+        const auto want = c.paletted ? big::paletteColour(big::index(x, y)) : big::colour(x, y);
+        const std::uint8_t* got = picture.rgba.data() + 4 * (y * c.side + x);
+        wrong += got[0] != want[0] || got[1] != want[1] || got[2] != want[2] || got[3] != 255;
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 #endif
 

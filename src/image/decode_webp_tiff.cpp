@@ -61,6 +61,40 @@ toff_t tiffSeek(thandle_t handle, toff_t offset, int whence) {
 int tiffClose(thandle_t) { return 0; }
 toff_t tiffSize(thandle_t handle) { return static_cast<TiffSource*>(handle)->bytes.size(); }
 
+// The common kind, 8-bit RGB or grey in one plane, read a row at a time into
+// the picture's own rows, and turned upright as its orientation tag says.
+// libtiff's RGBA reader would decode a whole strip beside the picture first,
+// and a picture stored as one strip is a whole second copy. Returns false,
+// having read nothing, for every other kind; false with tiffMessage set if
+// a row cannot be read.
+bool readPlainRows(TIFF* tiff, RgbaPicture& picture) {
+  std::uint16_t bits = 0, samples = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+  const bool rgb = photometric == PHOTOMETRIC_RGB && samples == 3;
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK && samples == 1;
+  if (bits != 8 || planar != PLANARCONFIG_CONTIG || !(rgb || grey) || TIFFIsTiled(tiff)) return false;
+  const auto w = static_cast<std::size_t>(picture.width), h = static_cast<std::size_t>(picture.height);
+  if (static_cast<std::size_t>(TIFFScanlineSize(tiff)) != w * samples) return false;
+  std::vector<std::uint8_t> row(w * samples);
+  for (std::size_t y = 0; y < h; ++y) {
+    if (TIFFReadScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0) < 0) {
+      if (tiffMessage.empty()) tiffMessage = "libtiff cannot read row " + std::to_string(y);
+      return false;
+    }
+    std::uint8_t* out = picture.rgba.data() + 4 * w * y;
+    for (std::size_t x = 0; x < w; ++x, out += 4) {
+      const std::uint8_t* in = row.data() + samples * x;
+      out[0] = in[0], out[1] = in[rgb ? 1 : 0], out[2] = in[rgb ? 2 : 0], out[3] = 255;
+    }
+  }
+  orientPicture(picture, orientation);
+  return true;
+}
+
 }  // namespace
 
 RgbaPicture decodeTiff(std::span<const std::uint8_t> bytes, std::string& error) {
@@ -87,7 +121,12 @@ RgbaPicture decodeTiff(std::span<const std::uint8_t> bytes, std::string& error) 
     // libtiff fills 32-bit words whose lowest byte is red: RGBA bytes on a
     // little-endian machine, swapped below otherwise.
     auto* words = reinterpret_cast<std::uint32_t*>(picture.rgba.data());
-    if (TIFFReadRGBAImageOriented(tiff, w, h, words, ORIENTATION_TOPLEFT, 1) == 0) {
+    if (readPlainRows(tiff, picture)) {
+      // read row by row: no strip buffer beside the picture
+    } else if (!tiffMessage.empty()) {
+      error = tiffMessage;
+      picture = {};
+    } else if (TIFFReadRGBAImageOriented(tiff, w, h, words, ORIENTATION_TOPLEFT, 1) == 0) {
       error = tiffMessage.empty() ? "libtiff cannot decode it" : tiffMessage;
       picture = {};
     } else if constexpr (std::endian::native == std::endian::big) {
