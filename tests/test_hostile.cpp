@@ -632,6 +632,57 @@ TEST(Fence, TheLargestPicturesWithinTheLimitDecodeWhole) {
     EXPECT_EQ(wrong, 0u);
   }
 }
+
+// The largest picture of each format that the limit accepts, through the
+// real program: each is poured.
+TEST_F(HostileTest, TheLargestPictureOfEachFormatIsPoured) {
+  constexpr int side = 8100;
+  const auto flat = [](int w, int h) {
+    std::vector<std::uint8_t> rgba(4 * static_cast<std::size_t>(w) * h);
+    for (std::size_t k = 0; k < rgba.size(); k += 4) rgba[k] = 180, rgba[k + 1] = 90, rgba[k + 2] = 30, rgba[k + 3] = 255;
+    return rgba;
+  };
+  std::vector<std::pair<std::string, Bytes>> files;
+  writeShape(dir / "largest.png", side, side);
+  writeShape(dir / "largest.jpg", side, side);
+  files.emplace_back("largest-rle8.bmp", big::bmp8(side, side, true));
+  files.emplace_back("largest.tga", big::tga24(8000, 8000, true));
+  files.emplace_back("largest.tif", big::tiffOneStrip(8000, 8000));
+  {
+    Bytes gif;
+    int error = 0;
+    GifFileType* file = EGifOpen(&gif, appendTo, &error);
+    ColorMapObject* map = GifMakeMapObject(2, nullptr);
+    map->Colors[0] = {180, 90, 30}, map->Colors[1] = {20, 20, 200};
+    EGifPutScreenDesc(file, side, side, 1, 0, map);
+    EGifPutImageDesc(file, 0, 0, side, side, false, nullptr);
+    std::vector<GifPixelType> line(side, 0);
+    for (int y = 0; y < side; ++y) EGifPutLine(file, line.data(), side);
+    EGifCloseFile(file, &error);
+    GifFreeMapObject(map);
+    files.emplace_back("largest.gif", std::move(gif));
+  }
+  {
+    const auto rgba = flat(side, side);
+    std::uint8_t* out = nullptr;
+    const std::size_t n = WebPEncodeLosslessRGBA(rgba.data(), side, side, 4 * side, &out);
+    files.emplace_back("largest.webp", Bytes(out, out + n));
+    WebPFree(out);
+  }
+  for (const auto& [name, bytes] : files) write(name, bytes);
+  for (const char* name : {"largest.png", "largest.jpg", "largest-rle8.bmp", "largest.tga", "largest.tif",
+                           "largest.gif", "largest.webp"}) {
+    SCOPED_TRACE(name);
+    ChildProcess child({program, "--seed", "1", "--frame", "1", "--output", (dir / "out.png").string(),
+                        (dir / name).string()},
+                       {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, dir.string(), false, true);
+    const std::string said = child.readAll(120s);
+    EXPECT_EQ(child.waitFor(10s), 0) << said;
+    EXPECT_TRUE(std::filesystem::exists(dir / "out.png")) << said;
+    std::filesystem::remove(dir / "out.png");
+    std::filesystem::remove(dir / name);
+  }
+}
 #endif
 
 #ifndef POURTRAIT_SANITIZED
