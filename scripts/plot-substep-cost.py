@@ -3,11 +3,11 @@
 output, as a small SVG for the README:
 
     repeat="--benchmark_repetitions=3 --benchmark_report_aggregates_only=true"
-    taskset -c 0 build/bin/bench_substep --helpers=0 --benchmark_filter='^substep/' $repeat \
+    taskset -c 0 build/test/bin/bench_substep --helpers=0 --benchmark_filter='^substep/' $repeat \
         --benchmark_out=substep.json --benchmark_out_format=json
-    taskset -c 0,1 build/bin/bench_substep --helpers=1 --benchmark_filter='^substep/fast/' $repeat \
+    taskset -c 0,1 build/test/bin/bench_substep --helpers=1 --benchmark_filter='^substep/fast/' $repeat \
         --benchmark_out=two.json --benchmark_out_format=json
-    taskset -c 0-3 build/bin/bench_substep --helpers=3 --benchmark_filter='^substep/fast/' $repeat \
+    taskset -c 0-3 build/test/bin/bench_substep --helpers=3 --benchmark_filter='^substep/fast/' $repeat \
         --benchmark_out=four.json --benchmark_out_format=json
     scripts/plot-substep-cost.py substep.json docs/substep-cost.svg "2 cores=two.json" "4 cores=four.json"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, then builds and runs every check:
-#   1. g++ Release build, warnings as errors, all tests;
+#   1. g++ Release build, warnings as errors, all tests, and the core built
+#      and tested on its own, with no SDL, OpenCV or libav on its paths;
 #   2. clang++ build with AddressSanitizer and UndefinedBehaviorSanitizer,
 #      warnings as errors, all tests again (the real-window ones included);
 #   3. ThreadSanitizer on the helper thread of the fast substep and on the
@@ -30,6 +31,12 @@ stage "g++ Release build and tests"
 cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DPOURTRAIT_WERROR=ON
 cmake --build build/test -j "$jobs"
 ctest --test-dir build/test --output-on-failure -j "$jobs"
+stage_done
+
+stage "the core on its own, with no SDL, OpenCV or libav on its include or link path"
+cmake -S tests/core_only -B build/core-only -DCMAKE_BUILD_TYPE=Release
+cmake --build build/core-only -j "$jobs"
+ctest --test-dir build/core-only --output-on-failure -j "$jobs"
 stage_done
 
 stage "clang++ build with AddressSanitizer and UndefinedBehaviorSanitizer, and its tests"

@@ -30,15 +30,14 @@ if [ -z "$cache" ] || [ ! -w "$cache" ]; then export EM_CACHE="$root/build/web-c
 
 # The core, as the desktop builds it: the same sources and the same rounding.
 flags=(-std=c++20 -O3 -ffp-contract=off -fno-fast-math -Wall -Wextra -Werror
-  -Isrc/simulation -Isrc/image -Isrc/app -isystem "$objects/include")
-sources=(src/simulation/chunk_helper.cpp src/simulation/fast_substep.cpp src/simulation/particles.cpp
-  src/simulation/random.cpp src/simulation/slot_scan.cpp src/simulation/substep.cpp
-  src/image/framing.cpp src/image/picture.cpp src/image/resize.cpp src/image/source_image.cpp
-  src/app/prerun.cpp src/app/frame_pixels.cpp web/pourtrait_web.cpp)
+  -Isrc/core/simulation -Isrc/core/image -Isrc/core/prerun -isystem "$objects/include")
+# The core's sources but the lookahead, which needs threads; decoding is the browser's.
+sources=(src/core/simulation/*.cpp src/core/image/*.cpp src/core/prerun/frame_pixels.cpp src/core/prerun/prerun.cpp
+  web/pourtrait_web.cpp)
 
 # Everything again when any source or header is newer than the last build,
 # each file on its own processor.
-if [ ! -f "$site/pourtrait.wasm" ] || [ -n "$(find src web -newer "$site/pourtrait.wasm" -print -quit)" ]; then
+if [ ! -f "$site/pourtrait.wasm" ] || [ -n "$(find src/core web -newer "$site/pourtrait.wasm" -print -quit)" ]; then
   rm -f "$objects"/*.o
   pids=()
   for source in "${sources[@]}"; do
