@@ -233,6 +233,71 @@ TEST_F(OutputTest, AFullDiskIsSaidAsSuchAndLeavesNothing) {
   }
 }
 
+// Many pictures from one pre-run: each file is, byte for byte, what a run
+// with that picture alone writes; a picture that cannot be used is said and
+// skipped, and the status says so.
+TEST_F(OutputTest, ABatchWritesWhatSingleRunsWriteAndSkipsABadPicture) {
+  const std::string astronaut = sourceDir + "/tests/photos/astronaut.png";
+  const auto small = dir / "wide.png";
+  {
+    SDL_Surface* wide = SDL_CreateRGBSurfaceWithFormat(0, 300, 100, 32, SDL_PIXELFORMAT_RGBA32);
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 300; ++x)
+        static_cast<Uint32*>(wide->pixels)[y * wide->pitch / 4 + x] = SDL_MapRGBA(wide->format, x, y * 2, 90, 255);
+    ASSERT_EQ(IMG_SavePNG(wide, small.c_str()), 0);
+    SDL_FreeSurface(wide);
+  }
+  const auto bad = dir / "bad.jpg";
+  std::ofstream(bad) << "not a picture";
+  for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--frame", "300", "--fit", "contain"}}) {
+    SCOPED_TRACE(extra.empty() ? "defaults" : "--frame 300 --fit contain");
+    const auto out = dir / "batch";
+    std::vector<std::string> args{"--seed", "8", "--output", out.string() + "/", astronaut, bad.string(),
+                                  small.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome batch = run(args);
+    EXPECT_EQ(batch.status, 1) << batch.output;
+    EXPECT_NE(batch.output.find("1 of 3: "), std::string::npos) << batch.output;
+    EXPECT_NE(batch.output.find("cannot use picture " + bad.string()), std::string::npos) << batch.output;
+    EXPECT_FALSE(std::filesystem::exists(out / "bad.png"));
+    // One pre-run: its progress lines once.
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = batch.output.find("98%\n", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, 1u);
+    for (const std::string& picture : {astronaut, small.string()}) {
+      const auto single = dir / "single.png";
+      std::vector<std::string> alone{"--seed", "8", "--output", single.string(), picture};
+      alone.insert(alone.end(), extra.begin(), extra.end());
+      const Outcome r = run(alone);
+      ASSERT_EQ(r.status, 0) << r.output;
+      const auto name = std::filesystem::path(picture).filename().replace_extension(".png");
+      EXPECT_EQ(bytesOf(single), bytesOf(out / name)) << name;
+      std::filesystem::remove(single);
+    }
+    std::filesystem::remove_all(out);
+  }
+  // Videos too, one a picture, in the format asked for.
+  const Outcome videos = run({"--seed", "8", "--frames", "3", "--video-format", "gif", "--video",
+                              (dir / "clips").string() + "/", astronaut, small.string()});
+  EXPECT_EQ(videos.status, 0) << videos.output;
+  EXPECT_TRUE(std::filesystem::exists(dir / "clips" / "astronaut.gif"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "clips" / "wide.gif"));
+}
+
+TEST_F(OutputTest, PicturesThatWouldShareAnOutputNameAreRefusedBeforeThePreRun) {
+  std::filesystem::create_directories(dir / "other");
+  const Outcome r = run({"--output", (dir / "out").string() + "/", "cat.jpg", (dir / "other" / "cat.png").string()});
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("cat.jpg and " + (dir / "other" / "cat.png").string() + " would both be written as"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find('%'), std::string::npos) << "no pre-run: " << r.output;
+  // Several pictures need a folder.
+  const Outcome file = run({"--output", (dir / "one.png").string(), "a.png", "b.png"});
+  EXPECT_EQ(file.status, 2) << file.output;
+  EXPECT_NE(file.output.find("several pictures need a folder"), std::string::npos) << file.output;
+}
+
 TEST_F(OutputTest, RecordingWritesEveryFrameAndFramesEndsTheRunWithStatusZero) {
   const Outcome r = run({"--seed", "5", "--frames", "20", "--record", (dir / "rec").string()}, offscreen);
   EXPECT_EQ(r.status, 0) << r.output;

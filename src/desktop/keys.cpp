@@ -9,6 +9,7 @@ void apply(Action action, RunState& state) {
     case Action::togglePause: state.paused = !state.paused; break;
     case Action::pourAgain: state.pourAgain = true; break;
     case Action::pourAnew: state.pourAnew = true; break;
+    case Action::nextPicture: state.nextPicture = true; break;
     case Action::saveFrame: state.saveFrame = true; break;
     case Action::toggleFullscreen: state.toggleFullscreen = true; break;
     case Action::quit: state.running = false; break;
@@ -29,6 +30,10 @@ std::string keyTableText() {
 
 void handleEvent(const SDL_Event& event, RunState& state) {
   if (event.type == SDL_QUIT) state.running = false;
+  if (event.type == SDL_DROPFILE && event.drop.file != nullptr) {
+    state.dropped.emplace_back(event.drop.file);
+    SDL_free(event.drop.file);
+  }
   if (event.type != SDL_KEYDOWN || event.key.repeat != 0) return;
   for (const KeyBinding& b : keyBindings)
     if (b.key == event.key.keysym.sym) apply(b.action, state);

@@ -5,8 +5,9 @@
 #include <SDL.h>
 
 #include <string>
+#include <vector>
 
-enum class Action { togglePause, pourAgain, pourAnew, saveFrame, toggleFullscreen, quit };
+enum class Action { togglePause, pourAgain, pourAnew, nextPicture, saveFrame, toggleFullscreen, quit };
 
 struct KeyBinding {
   SDL_Keycode key;
@@ -20,6 +21,7 @@ inline constexpr KeyBinding keyBindings[] = {
     {SDLK_SPACE, "Space", Action::togglePause, "pause or resume the pour"},
     {SDLK_r, "R", Action::pourAgain, "pour again from the start, same seed"},
     {SDLK_n, "N", Action::pourAnew, "pour anew with a new seed"},
+    {SDLK_TAB, "Tab", Action::nextPicture, "the next picture given, coloured on the same pre-run"},
     {SDLK_s, "S", Action::saveFrame, "save the frame as pourtrait-SEED-FRAME.png"},
     {SDLK_F11, "F11", Action::toggleFullscreen, "full screen on or off"},
     {SDLK_f, "F", Action::toggleFullscreen, "full screen on or off"},
@@ -39,9 +41,12 @@ struct RunState {
   bool pourAnew = false;
   bool saveFrame = false;
   bool toggleFullscreen = false;
+  bool nextPicture = false;
+  std::vector<std::string> dropped;  // files dropped on the window this frame, in order
 };
 
-// One event: a quit event or a bound key (not its auto-repeat).
+// One event: a quit event, a file dropped on the window, or a bound key (not
+// its auto-repeat).
 void handleEvent(const SDL_Event& event, RunState& state);
 
 // Drains SDL's event queue through handleEvent.

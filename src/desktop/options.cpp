@@ -28,6 +28,12 @@ std::string oneLine(std::string text) {
 
 }  // namespace
 
+std::filesystem::path batchTarget(const Options& options, const std::filesystem::path& picture) {
+  const std::filesystem::path& folder = options.outputIsFolder ? *options.output : *options.video;
+  const std::string extension = options.outputIsFolder ? ".png" : "." + options.videoFormat;
+  return folder / picture.filename().replace_extension(extension);
+}
+
 std::optional<int> parseOptions(int argc, const char* const* argv, Options& options, std::FILE* out,
                                 std::FILE* err) {
   CLI::App app{"Pours balls into a circle until, settled, they show a picture.", "pourtrait"};
@@ -37,14 +43,18 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   // One line per option; the rest of the program reads `options`.
   std::optional<std::int64_t> seed;
   bool version = false;
-  app.add_option("PICTURE", options.picture,
-                 "Picture to pour: PNG, JPEG, BMP, GIF, TGA, WebP or TIFF (default: resources/source.bmp)")
+  app.add_option("PICTURE", options.pictures,
+                 "Picture to pour: PNG, JPEG, BMP, GIF, TGA, WebP or TIFF (default: resources/source.bmp). "
+                 "Several: Tab goes to the next in the window, and --output DIR or --video DIR writes one file "
+                 "for each, all from one pre-run")
       ->type_name("");
   app.add_option("--seed", seed, "Seed of the pour, 0 to 4294967295 (default: the clock)")
       ->check(CLI::Range(std::int64_t{0}, std::int64_t{0xffffffff}).description(""))
       ->type_name("N");
   app.add_flag("--hold", options.hold, "Stop at the sharpest frame until Space resumes");
-  auto* output = app.add_option("--output", options.output, "Write one frame to FILE.png without a window, then exit")
+  auto* output = app.add_option("--output", options.output,
+                                "Write one frame to FILE.png without a window, then exit; a folder (DIR/, or one "
+                                "that exists) takes DIR/NAME.png for each picture")
                      ->type_name("FILE.png");
   app.add_option("--frame", options.frame, "Frame that --output writes (default: the sharpest)")
       ->check(CLI::Range(1, anyFrame).description(""))
@@ -61,6 +71,10 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                     ->type_name("FILE")
                     ->excludes(output)
                     ->excludes(record);
+  app.add_option("--video-format", options.videoFormat, "Format of the videos of --video DIR: mp4, webm or gif")
+      ->check(CLI::IsMember({"mp4", "webm", "gif"}).description(""))
+      ->type_name("FORMAT")
+      ->needs(video);
   app.add_option("--video-width", options.videoWidth, "Width of the video, 16 to 2560 (default: the frame's)")
       ->check(CLI::Range(16, 2560).description(""))
       ->type_name("W")
@@ -99,19 +113,38 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   }
   if (seed) options.seed = static_cast<std::uint32_t>(*seed);
   options.anyGiven = argc > 1;
-  if (options.video && !videoKindOf(*options.video)) {
-    std::fprintf(err, "pourtrait: --video: '%s' does not end in .mp4, .webm or .gif (try 'pourtrait --help')\n",
-                 shownName(*options.video).c_str());
+  if (!options.pictures.empty()) options.picture = options.pictures.front();
+  const auto isFolder = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    return (!path.empty() && path.native().back() == '/') || std::filesystem::is_directory(path, ec);
+  };
+  options.outputIsFolder = options.output && isFolder(*options.output);
+  options.videoIsFolder = options.video && isFolder(*options.video);
+  const auto usage = [err](const std::string& message) {
+    std::fprintf(err, "pourtrait: %s (try 'pourtrait --help')\n", message.c_str());
     return 2;
-  }
-  if (options.output) {
+  };
+  if (options.video && !options.videoIsFolder && !videoKindOf(*options.video))
+    return usage("--video: '" + shownName(*options.video) + "' does not end in .mp4, .webm or .gif");
+  if (options.video && !options.videoIsFolder && app.count("--video-format") > 0)
+    return usage("--video-format goes with a folder given to --video, DIR/");
+  if (options.output && !options.outputIsFolder) {
     std::string extension = options.output->extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (extension != ".png") {
-      std::fprintf(err, "pourtrait: --output: '%s' does not end in .png, the one format it writes (try 'pourtrait "
-                        "--help')\n", shownName(*options.output).c_str());
-      return 2;
-    }
+    if (extension != ".png")
+      return usage("--output: '" + shownName(*options.output) + "' does not end in .png, the one format it writes");
+  }
+  if (options.pictures.size() > 1 && ((options.output && !options.outputIsFolder) ||
+                                      (options.video && !options.videoIsFolder)))
+    return usage("several pictures need a folder to write into: --output DIR/ or --video DIR/");
+  if (options.outputIsFolder || options.videoIsFolder) {
+    if (options.pictures.empty()) return usage("a folder given to --output or --video needs the pictures to write");
+    // Two pictures that would be written under one name are refused before anything starts.
+    for (std::size_t a = 0; a < options.pictures.size(); ++a)
+      for (std::size_t b = a + 1; b < options.pictures.size(); ++b)
+        if (batchTarget(options, options.pictures[a]) == batchTarget(options, options.pictures[b]))
+          return usage(shownName(options.pictures[a]) + " and " + shownName(options.pictures[b]) +
+                       " would both be written as " + shownName(batchTarget(options, options.pictures[a])));
   }
   options.framing.fit = fit == "cover" ? FitMode::cover : fit == "contain" ? FitMode::contain : FitMode::automatic;
   if (!focus.empty()) {

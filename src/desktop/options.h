@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framing.h"
 
 struct Options {
-  std::optional<std::filesystem::path> picture;  // none: the default picture
+  std::optional<std::filesystem::path> picture;  // the first picture given; none: the default picture
+  std::vector<std::filesystem::path> pictures;   // every picture given, in order
   std::optional<std::uint32_t> seed;             // none: the clock
   bool hold = false;                             // stop at the sharpest frame
   std::optional<std::filesystem::path> output;   // write one frame as a PNG, no window
@@ -18,10 +20,17 @@ struct Options {
   std::optional<std::int32_t> frames;            // end after this many frames
   std::optional<std::filesystem::path> video;    // write the pour as a video, no window
   std::optional<std::int32_t> videoWidth;        // the video's width (its height keeps 4:3)
+  bool outputIsFolder = false;                   // --output DIR: one file a picture, DIR/NAME.png
+  bool videoIsFolder = false;                    // --video DIR: one video a picture, DIR/NAME.FORMAT
+  std::string videoFormat = "mp4";               // with --video DIR: mp4, webm or gif
   int scale = 1;                                 // K: K times the size, K^2 times the balls
   FramingOptions framing;                        // --fit, --focus, --zoom
   bool anyGiven = false;                         // any argument at all: start-up failures end the start-up
 };
+
+// Where a batch writes `picture`'s output: DIR/NAME.EXT after the picture's
+// file name, with the extension replaced.
+std::filesystem::path batchTarget(const Options& options, const std::filesystem::path& picture);
 
 // Parses argv into `options`. Returns an exit status when the program is to
 // stop at once: 0 after --help or --version (printed to `out`), 2 after a usage

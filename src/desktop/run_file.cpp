@@ -11,7 +11,16 @@ int runToFile(const Options& options, PourPicture& picture, const std::string& p
   PreRunRecord record;
   if (!prepareRecordedPour(options, *options.output, picture, pictureError, record)) return 1;
   std::string error;
+  if (!writeFrame(options, record, *options.output, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "wrote %s\n", shownName(*options.output).c_str());
+  return 0;
+}
 
+bool writeFrame(const Options& options, const PreRunRecord& record, const std::filesystem::path& path,
+                std::string& error) {
   // Up to the sharpest frame the pre-run has every frame already; beyond it
   // the pour goes on from there, as fast as the simulation goes.
   const int last = options.frame.value_or(sharpestFrame);
@@ -22,10 +31,5 @@ int runToFile(const Options& options, PourPicture& picture, const std::string& p
     for (int f = 1; f <= last; ++f) playTick(record, f);
     fillFrame(frame);
   }
-  if (!saveFrame(frame, *options.output, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  std::fprintf(stderr, "wrote %s\n", shownName(*options.output).c_str());
-  return 0;
+  return saveFrame(frame, path, error);
 }

@@ -28,11 +28,19 @@ void showProgress(const std::filesystem::path& path, int done, int total, int& s
 }  // namespace
 
 int runToVideo(const Options& options, PourPicture& picture, const std::string& pictureError) {
-  const std::filesystem::path& path = *options.video;
   PreRunRecord record;
-  if (!prepareRecordedPour(options, path, picture, pictureError, record)) return 1;
+  if (!prepareRecordedPour(options, *options.video, picture, pictureError, record)) return 1;
   std::string error;
+  if (!writeVideo(options, record, *options.video, error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "wrote %s\n", shownName(*options.video).c_str());
+  return 0;
+}
 
+bool writeVideo(const Options& options, const PreRunRecord& record, const std::filesystem::path& path,
+                std::string& error) {
   // Even sizes, as 4:2:0 colour needs.
   const int outWidth = options.videoWidth ? *options.videoWidth / 2 * 2 : windowWidth;
   const int outHeight = std::max(2, outWidth * 3 / 4 / 2 * 2);
@@ -43,10 +51,7 @@ int runToVideo(const Options& options, PourPicture& picture, const std::string& 
     palette = fittedPalette(frame);
   }
   VideoWriter writer;
-  if (!writer.open(path, windowWidth, windowHeight, outWidth, outHeight, palette, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
+  if (!writer.open(path, windowWidth, windowHeight, outWidth, outHeight, palette, error)) return false;
   // Frames 1 to N as the window would show them; by default the sharpest
   // frame, then three seconds of it held.
   const int frames = options.frames.value_or(sharpestFrame + heldFrames);
@@ -59,16 +64,8 @@ int runToVideo(const Options& options, PourPicture& picture, const std::string& 
       else
         fillFrame(frame);
     }
-    if (!writer.add(frame, error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return 1;
-    }
+    if (!writer.add(frame, error)) return false;
     showProgress(path, f, frames, shown);
   }
-  if (!writer.finish(error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  std::fprintf(stderr, "wrote %s\n", shownName(path).c_str());
-  return 0;
+  return writer.finish(error);
 }

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "pour.h"
 #include "prerun.h"
 #include "run.h"
+#include "shown_name.h"
 #include "startup.h"
 #include "text.h"
 
@@ -87,6 +91,11 @@ struct Window {
   PreRunRecord record;
   Lookahead lookahead{300};
   std::vector<std::int16_t> corners;  // of the frame shown, after the sharpest
+  // Pictures after the first: asked of the server, taken in the order asked.
+  PictureServer* server = nullptr;
+  std::optional<std::filesystem::path> pictureName;  // the one shown, if the user gave it
+  std::size_t pictureIndex = 0;                      // of the one shown among those given
+  std::deque<std::filesystem::path> asked;
 };
 
 void showNote(Window& w, std::string text) { w.note = {std::move(text), SDL_GetTicks()}; }
@@ -128,7 +137,7 @@ void drawProgress(Window& w, double share, double secondsSoFar) {
 // meanwhile. A quit stops the pre-run at the next tick. Returns false then.
 bool prepareInWindow(const PourPicture& picture, std::uint32_t seed, Window& w, RunState& state) {
   PreRunControl control;
-  if (w.playback) control.record = &w.record;
+  control.record = &w.record;  // played back above scale 1, coloured again for a new picture at any
   bool prepared = false;
   const Uint32 start = SDL_GetTicks();
   std::thread worker([&] { prepared = preparePour(picture, seed, stdout, &control); });
@@ -150,7 +159,9 @@ bool prepareInWindow(const PourPicture& picture, std::uint32_t seed, Window& w, 
   if (prepared) drawProgress(w, 1.0, (SDL_GetTicks() - start) / 1000.0);
   if (prepared && w.playback) w.lookahead.start(w.record);
   // Keys pressed meanwhile ask for nothing; only a quit counts.
-  state = RunState{state.running};
+  const bool running = state.running;
+  state = RunState{};
+  state.running = running;
   if (prepared && control.regionTooSmall) {
     std::fprintf(stderr, "%s\n", regionTooSmallNote);
     showNote(w, regionTooSmallNote);
@@ -199,8 +210,46 @@ void showFrame(Window& w, const Pour& pour) {
   SDL_RenderPresent(w.renderer);
 }
 
+// A picture to be coloured on the same pre-run, asked of the server; the
+// pour goes on meanwhile.
+void askFor(Window& w, const Options& options, const std::filesystem::path& name) {
+  if (w.server == nullptr || !w.server->running() || !w.server->ask(name, searchesForFaces(options))) {
+    const std::string error = "cannot use picture " + shownName(name) + ": no picture server is running";
+    std::fprintf(stderr, "%s\n", error.c_str());
+    showNote(w, error);
+    return;
+  }
+  w.asked.push_back(name);
+  showNote(w, "loading " + shownName(name.filename()));
+}
+
+// The server's answer, once it has come: the new picture framed and coloured
+// on the recorded pre-run, and the pour replayed from its first frame. A
+// picture that cannot be used is said, and the pour goes on with the one it had.
+void takeAnswer(Window& w, RunState& state, Pour& pour, PourPicture& picture) {
+  if (w.asked.empty() || !w.server->answerReady(0)) return;
+  const std::filesystem::path name = w.asked.front();
+  w.asked.pop_front();
+  LoadedPicture loaded = w.server->receive();
+  if (!loaded.error.empty()) {
+    std::fprintf(stderr, "%s\n", loaded.error.c_str());
+    showNote(w, loaded.error);
+    return;
+  }
+  usePicture(picture, std::move(loaded));
+  w.pictureName = name;
+  SDL_SetWindowTitle(w.window, windowTitleFor(w.pictureName, pour.seed).c_str());
+  if (w.playback) w.lookahead.stop();  // the pool is the main thread's while it is coloured again
+  const bool tooSmall = recolorPour(picture, w.record, pour.seed);
+  pour.frame = 0;
+  if (w.playback) w.lookahead.start(w.record);
+  state.paused = false;
+  if (tooSmall) std::fprintf(stderr, "%s\n", regionTooSmallNote);
+  showNote(w, tooSmall ? std::string(regionTooSmallNote) : shownName(name.filename()));
+}
+
 // The one-shot requests of the keys, after the frame's events.
-void carryOut(RunState& state, Pour& pour, Window& w, const PourPicture& picture, const Options& options) {
+void carryOut(RunState& state, Pour& pour, Window& w, PourPicture& picture, const Options& options) {
   if (state.saveFrame) {
     const std::string name = savedFrameName(pour);
     std::string error;
@@ -217,7 +266,7 @@ void carryOut(RunState& state, Pour& pour, Window& w, const PourPicture& picture
     w.lookahead.stop();  // the pool is the pre-run's again
     pour = {newSeed(pour.seed)};
     announceSeed(pour.seed);
-    SDL_SetWindowTitle(w.window, windowTitleFor(options, pour.seed).c_str());
+    SDL_SetWindowTitle(w.window, windowTitleFor(w.pictureName, pour.seed).c_str());
     w.note = {};
     prepareInWindow(picture, pour.seed, w, state);  // clears the other requests
     return;
@@ -230,11 +279,23 @@ void carryOut(RunState& state, Pour& pour, Window& w, const PourPicture& picture
       replayPour(pour.seed);
     state.paused = false;
   }
-  state.saveFrame = state.toggleFullscreen = state.pourAnew = state.pourAgain = false;
+  if (state.nextPicture && options.pictures.size() > 1) {
+    w.pictureIndex = (w.pictureIndex + 1) % options.pictures.size();
+    askFor(w, options, options.pictures[w.pictureIndex]);
+  }
+  if (!state.dropped.empty()) {
+    // Several files dropped at once: the first is used.
+    askFor(w, options, state.dropped.front());
+    if (state.dropped.size() > 1)
+      showNote(w, std::to_string(state.dropped.size()) + " files dropped: " +
+                      shownName(std::filesystem::path(state.dropped.front()).filename()) + " is used");
+  }
+  state.saveFrame = state.toggleFullscreen = state.pourAnew = state.pourAgain = state.nextPicture = false;
+  state.dropped.clear();
 }
 
 // Frames until a quit: tick (unless paused), draw, events, pacing, report.
-void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, const PourPicture& picture) {
+void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, PourPicture& picture) {
   w.recording = options.record.has_value();
   std::int32_t shown = 0;
   while (state.running) {
@@ -244,6 +305,8 @@ void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, c
     advancePour(pour, state, options.hold, w.playback ? Ticks::elsewhere : Ticks::simulated);
     if (w.playback && pour.frame != before && pour.frame > sharpestFrame) w.corners = w.lookahead.take();
     if (state.paused && !wasPaused) showNote(w, "held \u2014 Space to resume");
+    // The pile goes on moving after the sharpest frame; the user may want to keep it.
+    if (!options.hold && pour.frame != before && pour.frame == sharpestFrame) showNote(w, "Space keeps the picture");
     ++shown;
     showFrame(w, pour);
     if (w.recording) recordFrame(w, *options.record, shown);
@@ -256,6 +319,7 @@ void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, c
         w.note = {};
     }
     carryOut(state, pour, w, picture, options);
+    takeAnswer(w, state, pour, picture);
     const int elapsed = static_cast<int>(SDL_GetTicks() - start);
     if (const int delay = frameDelay(elapsed); delay > 0) SDL_Delay(static_cast<Uint32>(delay));
     // (In playback the pool belongs to the lookahead thread: the count is the schedule's.)
@@ -267,7 +331,8 @@ void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, c
 
 }  // namespace
 
-int runInWindow(const Options& options, PourPicture& picture, const std::string& pictureError) {
+int runInWindow(const Options& options, PourPicture& picture, const std::string& pictureError,
+                PictureServer& server) {
   std::string error;
   if (options.record && !checkWritableFolder(*options.record, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -287,7 +352,7 @@ int runInWindow(const Options& options, PourPicture& picture, const std::string&
   const SDL_Point size = windowSizeOnScreen();
   const std::uint32_t seed = chooseSeed(options);
   Window w{};
-  w.window = SDL_CreateWindow(windowTitleFor(options, seed).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+  w.window = SDL_CreateWindow(windowTitleFor(options.picture, seed).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                               size.x, size.y, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
   if (w.window == nullptr) {
     printSdlFailure("Window creation error! : ");
@@ -309,6 +374,8 @@ int runInWindow(const Options& options, PourPicture& picture, const std::string&
   }
   w.frame = FramePixels(windowWidth, windowHeight);
   w.playback = options.scale > 1;
+  w.server = &server;
+  w.pictureName = options.picture;
   if (!pictureError.empty()) {
     std::fprintf(stderr, "%s\n", pictureError.c_str());
     state.running = false;

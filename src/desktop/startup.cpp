@@ -12,6 +12,7 @@
 #include "faces.h"
 #include "frame.h"
 #include "picture.h"
+#include "picture_server.h"
 
 namespace {
 
@@ -28,20 +29,31 @@ std::filesystem::path executableDir() {
 PourPicture loadChosenPicture(const Options& options, std::string& error) {
   PourPicture chosen;
   chosen.framing = options.framing;
-  const bool portrait = options.picture && options.framing.fit == FitMode::automatic && !options.framing.focusX;
-  FaceAnswer answer;
-  // Sniffed, decoded and searched in a child process; only the RGBA and the face come back.
-  const PictureReader fenced = [&](std::span<const std::uint8_t> bytes, std::string& reason) {
-    return decodeInChild([&](std::string& e) { return decodePictureRgba(bytes, decodeAnyPicture, e); },
-                         decodingLimits(), reason, findFace, portrait ? &answer : nullptr);
-  };
-  chosen.picture = options.picture ? readPicture(*options.picture, fenced, error)
-                                   : readDefaultPicture(defaultPictureCandidates(executableDir()), fenced, error);
+  if (!options.picture) {
+    // The default picture: sniffed and decoded in a child process too, never searched.
+    const PictureReader fenced = [](std::span<const std::uint8_t> bytes, std::string& reason) {
+      return decodeInChild([&](std::string& e) { return decodePictureRgba(bytes, decodeAnyPicture, e); },
+                           decodingLimits(), reason);
+    };
+    chosen.picture = readDefaultPicture(defaultPictureCandidates(executableDir()), fenced, error);
+    return chosen;
+  }
+  LoadedPicture loaded = loadPictureFenced(*options.picture, searchesForFaces(options));
+  error = loaded.error;
   if (!error.empty()) return chosen;
-  chosen.face = answer.face;
-  if (!answer.problem.empty())
-    std::fprintf(stderr, "%s; the picture is framed to cover the frame\n", answer.problem.c_str());
+  usePicture(chosen, std::move(loaded));
   return chosen;
+}
+
+bool searchesForFaces(const Options& options) {
+  return options.framing.fit == FitMode::automatic && !options.framing.focusX;
+}
+
+void usePicture(PourPicture& picture, LoadedPicture loaded) {
+  picture.picture = std::move(loaded.picture);
+  picture.face = loaded.face;
+  if (!loaded.faceProblem.empty())
+    std::fprintf(stderr, "%s; the picture is framed to cover the frame\n", loaded.faceProblem.c_str());
 }
 
 bool prepareRecordedPour(const Options& options, const std::filesystem::path& target, PourPicture& picture,
@@ -64,9 +76,9 @@ bool prepareRecordedPour(const Options& options, const std::filesystem::path& ta
   return true;
 }
 
-std::string windowTitleFor(const Options& options, std::uint32_t seed) {
-  if (!options.picture) return windowTitle;
-  return "pourtrait \u2014 " + options.picture->filename().string() + " \u2014 seed " + std::to_string(seed);
+std::string windowTitleFor(const std::optional<std::filesystem::path>& picture, std::uint32_t seed) {
+  if (!picture) return windowTitle;
+  return "pourtrait \u2014 " + picture->filename().string() + " \u2014 seed " + std::to_string(seed);
 }
 
 std::uint32_t chooseSeed(const Options& options) {

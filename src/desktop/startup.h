@@ -5,6 +5,7 @@
 #include <string>
 
 #include "options.h"
+#include "picture_server.h"
 #include "prerun.h"
 
 // The picture named on the command line, or the default one, decoded and
@@ -17,6 +18,14 @@
 // error; the picture is then framed as with cover.
 PourPicture loadChosenPicture(const Options& options, std::string& error);
 
+// Whether a picture the user gives is searched for a face: with --fit auto
+// and no --focus.
+bool searchesForFaces(const Options& options);
+
+// The loaded picture and its face into `picture`, whose framing stays; a face
+// search that was not possible is said on standard error.
+void usePicture(PourPicture& picture, LoadedPicture loaded);
+
 // The start of a pour without a window that writes `target`: checks that it
 // can be written and that the picture is usable (one line on standard error
 // and false if not, before any pre-run), then the seed, the face and the
@@ -24,9 +33,9 @@ PourPicture loadChosenPicture(const Options& options, std::string& error);
 bool prepareRecordedPour(const Options& options, const std::filesystem::path& target, PourPicture& picture,
                          const std::string& pictureError, PreRunRecord& record);
 
-// "pourtrait — FILE — seed N" for a picture given on the command line, else
-// the window's own title.
-std::string windowTitleFor(const Options& options, std::uint32_t seed);
+// "pourtrait — FILE — seed N" for a picture the user gave (on the command
+// line, by Tab or by dropping it), else the window's own title.
+std::string windowTitleFor(const std::optional<std::filesystem::path>& picture, std::uint32_t seed);
 
 // --seed, or else the calendar time in whole seconds, cut to 32 bits.
 std::uint32_t chooseSeed(const Options& options);
