@@ -62,6 +62,19 @@ TEST(Options, ValuesReachTheOptions) {
   EXPECT_EQ(parse({}).options.scale, 1);
   EXPECT_EQ(parse({"--scale", "4"}).options.scale, 4);
 
+  // Several pictures: the window steps through them; a folder takes one file each.
+  const Parsed several = parse({"one.png", "two.jpg"});
+  ASSERT_FALSE(several.status) << several.err;
+  EXPECT_EQ(several.options.picture, std::filesystem::path("one.png"));
+  EXPECT_EQ(several.options.pictures, (std::vector<std::filesystem::path>{"one.png", "two.jpg"}));
+  const Parsed batch = parse({"--video", "clips/", "--video-format", "webm", "one.png", "sub/two.jpg"});
+  ASSERT_FALSE(batch.status) << batch.err;
+  EXPECT_TRUE(batch.options.videoIsFolder);
+  EXPECT_EQ(batchTarget(batch.options, "sub/two.jpg"), std::filesystem::path("clips/two.webm"));
+  const Parsed frames = parse({"--output", "out/", "a.tiff"});
+  ASSERT_FALSE(frames.status) << frames.err;
+  EXPECT_EQ(batchTarget(frames.options, "a.tiff"), std::filesystem::path("out/a.png"));
+
   // Framing: auto unless asked, a focus as two fractions, a zoom.
   EXPECT_EQ(parse({}).options.framing.fit, FitMode::automatic);
   EXPECT_EQ(parse({"--fit", "cover"}).options.framing.fit, FitMode::cover);
@@ -98,7 +111,11 @@ TEST(Options, EveryUsageErrorIsOneLineWithAHintAndStatusTwo) {
       {"--seed", "4294967296"},
       {"--seed", "12abc"},
       {"--seed", "1.5"},
-      {"one.png", "two.png"},
+      {"--output", "a.png", "one.png", "two.png"},  // several pictures need a folder
+      {"--video", "pour.mp4", "one.png", "two.png"},
+      {"--output", "dir/"},                         // a folder needs pictures
+      {"--video", "pour.mp4", "--video-format", "gif"},  // the format goes with a folder
+      {"--video", "clips/", "--video-format", "avi", "one.png"},
       {"--output", "a.png", "--frame", "0"},
       {"--output", "a.png", "--frame", "-3"},
       {"--output", "a.png", "--frame", "ten"},

@@ -1,0 +1,145 @@
+// Pictures given to a running window: a file dropped on it (the event pushed
+// here, as SDL would deliver it) is coloured on the recorded pre-run and
+// poured from its first frame, and a file that cannot be used leaves the pour
+// as it was. The window runs in this process on SDL's offscreen driver; each
+// frame saved with S is compared with what --output writes of that frame.
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "options.h"
+#include "picture_server.h"
+#include "prerun.h"
+#include "process.h"
+#include "run.h"
+#include "startup.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string program = POURTRAIT_EXE;
+const std::string sourceDir = POURTRAIT_SOURCE_DIR;
+
+std::vector<std::uint8_t> bytesOf(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+}
+
+void push(SDL_Event event) { ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError(); }
+
+void drop(const std::filesystem::path& file) {
+  SDL_Event e{};
+  e.type = SDL_DROPFILE;
+  e.drop.file = SDL_strdup(file.c_str());
+  push(e);
+}
+
+SDL_Event keyDown(SDL_Keycode key) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = key;
+  return e;
+}
+
+void press(SDL_Keycode key) { push(keyDown(key)); }
+
+// The frame saved with S since `seen`, as "pourtrait-SEED-FRAME.png", and its frame.
+std::pair<std::filesystem::path, int> newlySaved(const std::filesystem::path& dir,
+                                                 std::vector<std::filesystem::path>& seen) {
+  const std::regex name("pourtrait-[0-9]+-([0-9]+)\\.png");
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::smatch m;
+    const std::string file = entry.path().filename().string();
+    if (!std::regex_match(file, m, name) || std::find(seen.begin(), seen.end(), entry.path()) != seen.end()) continue;
+    seen.push_back(entry.path());
+    return {entry.path(), std::stoi(m[1])};
+  }
+  return {{}, -1};
+}
+
+TEST(Drop, ADroppedPictureIsPouredOnTheSamePreRunAndABadOneChangesNothing) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-drop-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto original = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const std::filesystem::path astronaut = sourceDir + "/tests/photos/astronaut.png";
+  std::ofstream(dir / "bad.png") << "not a picture";
+
+  PictureServer server;  // before SDL and any thread, as main starts it
+  std::string error;
+  ASSERT_TRUE(server.start(error)) << error;
+  const char* argv[] = {"pourtrait", "--seed", "5", "--fit", "cover"};
+  Options options;
+  ASSERT_FALSE(parseOptions(5, argv, options).has_value());
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  configureScale(1);
+  PourPicture picture = loadChosenPicture(options, error);
+  ASSERT_EQ(error, "");
+
+  std::vector<std::pair<std::filesystem::path, int>> saved;
+  std::vector<std::filesystem::path> seen;
+  std::thread user([&] {
+    // S until a frame is saved: the pre-run is over and frames are shown.
+    std::pair<std::filesystem::path, int> first{{}, -1};
+    for (int k = 0; k < 300 && first.second < 0; ++k) {
+      SDL_Event s = keyDown(SDLK_s);
+      SDL_PushEvent(&s);  // refused until SDL has started
+      std::this_thread::sleep_for(100ms);
+      first = newlySaved(dir, seen);
+    }
+    saved.push_back(first);
+    std::this_thread::sleep_for(2000ms);
+    drop(dir / "bad.png");
+    std::this_thread::sleep_for(500ms);
+    press(SDLK_s);
+    std::this_thread::sleep_for(300ms);
+    saved.push_back(newlySaved(dir, seen));
+    drop(astronaut);
+    std::this_thread::sleep_for(500ms);
+    press(SDLK_s);
+    std::this_thread::sleep_for(300ms);
+    saved.push_back(newlySaved(dir, seen));
+    press(SDLK_ESCAPE);
+  });
+  const int status = runInWindow(options, picture, "", server);
+  user.join();
+  unsetenv("SDL_VIDEODRIVER");
+  std::filesystem::current_path(original);
+  EXPECT_EQ(status, 0);
+
+  // Saved after the bad drop: the default picture's pour, gone on. Saved
+  // after the good one: the astronaut's, poured again from frame 1.
+  ASSERT_EQ(saved.size(), 3u);
+  ASSERT_GT(saved[0].second, 0) << "no frame was shown";
+  saved.erase(saved.begin());
+  ASSERT_GT(saved[0].second, 30) << "the pour had not gone on";
+  ASSERT_GT(saved[1].second, 0);
+  EXPECT_LT(saved[1].second, saved[0].second) << "the new picture is poured from its first frame";
+  const auto out = dir / "out.png";
+  const std::pair<std::vector<std::string>, std::filesystem::path> runs[] = {
+      {{"--frame", std::to_string(saved[0].second)}, saved[0].first},
+      {{"--frame", std::to_string(saved[1].second), astronaut.string()}, saved[1].first},
+  };
+  for (const auto& [args, frame] : runs) {
+    std::vector<std::string> all{program, "--seed", "5", "--fit", "cover", "--output", out.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    ChildProcess child(all, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, sourceDir, true);
+    child.readAll(120s);
+    ASSERT_EQ(child.waitFor(10s), 0);
+    EXPECT_TRUE(bytesOf(out) == bytesOf(frame)) << frame << " differs from --output " << args[1];
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
