@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,94 @@ TEST(Drop, ADroppedPictureIsPouredOnTheSamePreRunAndABadOneChangesNothing) {
     ASSERT_EQ(child.waitFor(10s), 0);
     EXPECT_TRUE(bytesOf(out) == bytesOf(frame)) << frame << " differs from --output " << args[1];
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Framing anew in the window: a click, the wheel and an arrow on a paused
+// pour. The line the window prints, given to --output, writes the frame
+// that S saved, byte for byte.
+TEST(Reframe, TheOptionsPrintedGiveTheFrameShownBitForBit) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-reframe-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto original = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const std::filesystem::path astronaut = sourceDir + "/tests/photos/astronaut.png";
+
+  PictureServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(error)) << error;
+  const std::string picturePath = astronaut.string();
+  const char* argv[] = {"pourtrait", "--seed", "6", picturePath.c_str()};
+  Options options;
+  ASSERT_FALSE(parseOptions(4, argv, options).has_value());
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  configureScale(1);
+  PourPicture picture = loadChosenPicture(options, error);
+  ASSERT_EQ(error, "");
+
+  std::vector<std::filesystem::path> seen;
+  std::pair<std::filesystem::path, int> saved;
+  std::thread user([&] {
+    for (int k = 0; k < 300 && newlySaved(dir, seen).second < 0; ++k) {
+      SDL_Event s = keyDown(SDLK_s);
+      SDL_PushEvent(&s);
+      std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(1500ms);
+    press(SDLK_SPACE);
+    std::this_thread::sleep_for(200ms);
+    SDL_Event click{};
+    click.type = SDL_MOUSEBUTTONDOWN;
+    click.button.button = SDL_BUTTON_LEFT;
+    click.button.x = 402;
+    click.button.y = 187;
+    push(click);
+    SDL_Event wheel{};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 1;
+    push(wheel);
+    push(wheel);
+    press(SDLK_RIGHT);
+    std::this_thread::sleep_for(300ms);
+    press(SDLK_s);
+    std::this_thread::sleep_for(300ms);
+    saved = newlySaved(dir, seen);
+    press(SDLK_ESCAPE);
+  });
+  // What the window says on standard error, kept.
+  std::fflush(stderr);
+  const int kept = dup(STDERR_FILENO);
+  const auto said = dir / "stderr.txt";
+  FILE* capture = std::fopen(said.c_str(), "w");
+  dup2(fileno(capture), STDERR_FILENO);
+  const int status = runInWindow(options, picture, "", server);
+  std::fflush(stderr);
+  dup2(kept, STDERR_FILENO);
+  close(kept);
+  std::fclose(capture);
+  user.join();
+  unsetenv("SDL_VIDEODRIVER");
+  std::filesystem::current_path(original);
+  EXPECT_EQ(status, 0);
+  ASSERT_GT(saved.second, 0);
+
+  std::ifstream in(said);
+  std::string line, framed;
+  while (std::getline(in, line))
+    if (line.rfind("framed as: ", 0) == 0) framed = line.substr(11);
+  ASSERT_NE(framed, "") << "no framing was printed";
+  EXPECT_NE(framed.find("--focus "), std::string::npos) << framed;
+  EXPECT_NE(framed.find("--zoom "), std::string::npos) << framed;
+  EXPECT_NE(framed.find("--frame " + std::to_string(saved.second)), std::string::npos) << framed;
+  std::vector<std::string> args{program};
+  std::istringstream words(framed);
+  for (std::string word; words >> word;) args.push_back(word);
+  const auto out = dir / "out.png";
+  args.insert(args.end(), {"--output", out.string()});
+  ChildProcess child(args, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, sourceDir, true);
+  child.readAll(120s);
+  ASSERT_EQ(child.waitFor(10s), 0) << framed;
+  EXPECT_TRUE(bytesOf(out) == bytesOf(saved.first)) << "--output " << framed << " differs from the frame saved";
   std::filesystem::remove_all(dir);
 }
 

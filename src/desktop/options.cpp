@@ -2,7 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <limits>
 
@@ -10,6 +13,7 @@
 #include "shown_name.h"
 #include "video.h"
 #include "particles.h"
+#include "prerun.h"
 
 #ifndef POURTRAIT_VERSION
 #define POURTRAIT_VERSION "unknown"
@@ -27,6 +31,32 @@ std::string oneLine(std::string text) {
 }
 
 }  // namespace
+
+std::string shortest(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+std::string reproducingOptions(const Options& options, std::uint32_t seed, const FramingOptions& framing, int frame,
+                               const std::optional<std::filesystem::path>& picture) {
+  std::string line = "--seed " + std::to_string(seed);
+  if (options.scale != 1) line += " --scale " + std::to_string(options.scale);
+  if (framing.fit != FitMode::automatic) line += framing.fit == FitMode::cover ? " --fit cover" : " --fit contain";
+  if (framing.focusX) line += " --focus " + shortest(*framing.focusX) + "," + shortest(framing.focusY.value_or(0.5));
+  if (framing.zoom != 1.0) line += " --zoom " + shortest(framing.zoom);
+  if (frame != sharpestFrame) line += " --frame " + std::to_string(std::max(frame, 1));
+  if (picture) {
+    // Quoted for the shell unless it needs no quoting.
+    const std::string name = shownName(*picture);
+    const bool plain = name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/+,") ==
+                       std::string::npos;
+    std::string quoted = "'";
+    for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += " " + (plain && !name.empty() ? name : quoted + "'");
+  }
+  return line;
+}
 
 std::filesystem::path batchTarget(const Options& options, const std::filesystem::path& picture) {
   const std::filesystem::path& folder = options.outputIsFolder ? *options.output : *options.video;
@@ -93,9 +123,10 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
       ->type_name("MODE");
   app.add_option("--focus", focus, "Picture point X,Y (fractions 0 to 1) to put at the centre, at cover's size")
       ->type_name("X,Y");
-  app.add_option("--zoom", options.framing.zoom, "Z times the size the framing gives, 0.1 to 10 (default 1)")
-      ->check(CLI::Range(0.1, 10.0).description(""))
-      ->type_name("Z");
+  // Read with strtod, as --focus is: the window prints both in their shortest
+  // exact form, and they must come back as the very same doubles.
+  std::string zoom;
+  app.add_option("--zoom", zoom, "Z times the size the framing gives, 0.1 to 10 (default 1)")->type_name("Z");
   app.add_flag("--version", version, "Print the version and exit");
 
   try {
@@ -147,6 +178,13 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                        " would both be written as " + shownName(batchTarget(options, options.pictures[a])));
   }
   options.framing.fit = fit == "cover" ? FitMode::cover : fit == "contain" ? FitMode::contain : FitMode::automatic;
+  if (!zoom.empty()) {
+    char* end = nullptr;
+    const double z = std::strtod(zoom.c_str(), &end);
+    if (end == zoom.c_str() || *end != '\0' || !(z >= minZoom && z <= maxZoom))
+      return usage("--zoom: '" + escapedControls(zoom) + "' is not a number from 0.1 to 10");
+    options.framing.zoom = z;
+  }
   if (!focus.empty()) {
     double x = 0, y = 0;
     char tail = 0;

@@ -28,6 +28,17 @@ struct Options {
   bool anyGiven = false;                         // any argument at all: start-up failures end the start-up
 };
 
+// The zoom's range, as --zoom takes it and the window keeps it.
+inline constexpr double minZoom = 0.1;
+inline constexpr double maxZoom = 10.0;
+
+// The options that pour what the window shows, for `pourtrait ... --output`
+// to write it again bit for bit: the seed, the scale, the framing with its
+// numbers in their shortest exact form, the frame when it is not the
+// sharpest, and the picture (quoted for the shell where it must be).
+std::string reproducingOptions(const Options& options, std::uint32_t seed, const FramingOptions& framing, int frame,
+                               const std::optional<std::filesystem::path>& picture);
+
 // Where a batch writes `picture`'s output: DIR/NAME.EXT after the picture's
 // file name, with the extension replaced.
 std::filesystem::path batchTarget(const Options& options, const std::filesystem::path& picture);

@@ -1,6 +1,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,7 @@ struct Window {
   std::optional<std::filesystem::path> pictureName;  // the one shown, if the user gave it
   std::size_t pictureIndex = 0;                      // of the one shown among those given
   std::deque<std::filesystem::path> asked;
+  CoveredRegion region;  // of the record's final state, for framing anew
 };
 
 void showNote(Window& w, std::string text) { w.note = {std::move(text), SDL_GetTicks()}; }
@@ -157,6 +159,7 @@ bool prepareInWindow(const PourPicture& picture, std::uint32_t seed, Window& w, 
   control.cancel = !state.running;
   worker.join();
   if (prepared) drawProgress(w, 1.0, (SDL_GetTicks() - start) / 1000.0);
+  if (prepared) w.region = coveredRegionOf(w.record.finalState);
   if (prepared && w.playback) w.lookahead.start(w.record);
   // Keys pressed meanwhile ask for nothing; only a quit counts.
   const bool running = state.running;
@@ -226,7 +229,7 @@ void askFor(Window& w, const Options& options, const std::filesystem::path& name
 // The server's answer, once it has come: the new picture framed and coloured
 // on the recorded pre-run, and the pour replayed from its first frame. A
 // picture that cannot be used is said, and the pour goes on with the one it had.
-void takeAnswer(Window& w, RunState& state, Pour& pour, PourPicture& picture) {
+void takeAnswer(Window& w, const Options& options, RunState& state, Pour& pour, PourPicture& picture) {
   if (w.asked.empty() || !w.server->answerReady(0)) return;
   const std::filesystem::path name = w.asked.front();
   w.asked.pop_front();
@@ -236,6 +239,7 @@ void takeAnswer(Window& w, RunState& state, Pour& pour, PourPicture& picture) {
     showNote(w, loaded.error);
     return;
   }
+  picture.framing = options.framing;  // a new picture is framed as the options say, until framed anew
   usePicture(picture, std::move(loaded));
   w.pictureName = name;
   SDL_SetWindowTitle(w.window, windowTitleFor(w.pictureName, pour.seed).c_str());
@@ -246,6 +250,52 @@ void takeAnswer(Window& w, RunState& state, Pour& pour, PourPicture& picture) {
   state.paused = false;
   if (tooSmall) std::fprintf(stderr, "%s\n", regionTooSmallNote);
   showNote(w, tooSmall ? std::string(regionTooSmallNote) : shownName(name.filename()));
+}
+
+// A click, the wheel, + and -, the arrows and 0 frame the picture anew on
+// the same pre-run. Every ball takes its new colour where it stands, so the
+// frame shown changes at once, paused, held or pouring, and standard error
+// says the options that pour it again.
+void reframe(Window& w, const Options& options, const RunState& state, const Pour& pour, PourPicture& picture) {
+  if (!state.reframes() || picture.picture.width <= 0 || picture.picture.height <= 0) return;
+  const double pw = picture.picture.width, ph = picture.picture.height;
+  const double coverScale = std::max(windowWidth / pw, windowHeight / ph);
+  FramingOptions f = state.automaticFraming ? FramingOptions{} : picture.framing;
+  const Placement now = framePicture(picture.picture.width, picture.picture.height, picture.face, w.region, f,
+                                     windowWidth, windowHeight);
+  // The picture point at frame point (x, y) as the focus, at the size shown.
+  const auto focusOn = [&](double x, double y) {
+    f.fit = FitMode::automatic;
+    f.focusX = std::clamp((x + now.shiftX) / now.scale / pw, 0.0, 1.0);
+    f.focusY = std::clamp((y + now.shiftY) / now.scale / ph, 0.0, 1.0);
+    f.zoom = std::clamp(now.scale / coverScale, minZoom, maxZoom);
+  };
+  if (state.clicked) focusOn(state.clicked->x + 0.5, state.clicked->y + 0.5);
+  if (state.moveX != 0 || state.moveY != 0) {
+    const double radius = w.region.radius > 0 ? w.region.radius : windowHeight / 2.0;
+    if (!f.focusX) focusOn(w.region.radius > 0 ? w.region.centerX : windowWidth / 2.0,
+                           w.region.radius > 0 ? w.region.centerY : windowHeight / 2.0);
+    const double step = radius / 20 / (coverScale * f.zoom);  // in picture pixels
+    f.focusX = std::clamp(*f.focusX - state.moveX * step / pw, 0.0, 1.0);
+    f.focusY = std::clamp(f.focusY.value_or(0.5) - state.moveY * step / ph, 0.0, 1.0);
+  }
+  if (state.zoomSteps != 0) f.zoom = std::clamp(f.zoom * std::pow(1.1, state.zoomSteps), minZoom, maxZoom);
+  picture.framing = f;
+  const bool tooSmall = recolorRecord(picture, w.region, w.record);
+  if (!w.playback)  // the pool shown is simulated here: it takes the colours too
+    for (std::int32_t i = 0; i < totalCount; ++i) {
+      const Particle& c = w.record.finalState[static_cast<std::size_t>(i)];
+      particles[i].red = c.red, particles[i].green = c.green, particles[i].blue = c.blue;
+    }
+  std::fprintf(stderr, "framed as: %s\n",
+               reproducingOptions(options, pour.seed, f, pour.frame, w.pictureName).c_str());
+  char note[96];
+  if (f.focusX)
+    std::snprintf(note, sizeof note, "focus %.3f,%.3f  zoom %.3g", *f.focusX, f.focusY.value_or(0.5), f.zoom);
+  else
+    std::snprintf(note, sizeof note, "%s framing  zoom %.3g", f.fit == FitMode::contain ? "contain" : "automatic",
+                  f.zoom);
+  showNote(w, tooSmall ? std::string(regionTooSmallNote) : std::string(note));
 }
 
 // The one-shot requests of the keys, after the frame's events.
@@ -290,8 +340,12 @@ void carryOut(RunState& state, Pour& pour, Window& w, PourPicture& picture, cons
       showNote(w, std::to_string(state.dropped.size()) + " files dropped: " +
                       shownName(std::filesystem::path(state.dropped.front()).filename()) + " is used");
   }
+  reframe(w, options, state, pour, picture);
   state.saveFrame = state.toggleFullscreen = state.pourAnew = state.pourAgain = state.nextPicture = false;
   state.dropped.clear();
+  state.clicked.reset();
+  state.zoomSteps = state.moveX = state.moveY = 0;
+  state.automaticFraming = false;
 }
 
 // Frames until a quit: tick (unless paused), draw, events, pacing, report.
@@ -319,7 +373,7 @@ void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, P
         w.note = {};
     }
     carryOut(state, pour, w, picture, options);
-    takeAnswer(w, state, pour, picture);
+    takeAnswer(w, options, state, pour, picture);
     const int elapsed = static_cast<int>(SDL_GetTicks() - start);
     if (const int delay = frameDelay(elapsed); delay > 0) SDL_Delay(static_cast<Uint32>(delay));
     // (In playback the pool belongs to the lookahead thread: the count is the schedule's.)

@@ -9,7 +9,11 @@ void Lookahead::start(const PreRunRecord& record) {
   stop();
   stopping_ = false;
   ready_.clear();
-  thread_ = std::thread([this, &record] { run(record); });
+  // Taken here, so that the thread never reads the record, whose colours the
+  // frame loop may change meanwhile (a picture framed anew).
+  std::copy(record.finalState.begin(), record.finalState.end(), particles);
+  activeCount = totalCount;
+  thread_ = std::thread([this] { run(); });
 }
 
 void Lookahead::stop() {
@@ -32,15 +36,13 @@ std::vector<std::int16_t> Lookahead::take() {
   return corners;
 }
 
-void Lookahead::run(const PreRunRecord& record) {
+void Lookahead::run() {
 #if defined(__linux__)
   // Only what the frame loop leaves idle: drawing the frame shown comes
   // first, and on two cores simulating at full speed would slow it down.
   const sched_param idle{};
   pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
 #endif
-  std::copy(record.finalState.begin(), record.finalState.end(), particles);
-  activeCount = totalCount;
   for (;;) {
     {
       std::unique_lock lock(mutex_);

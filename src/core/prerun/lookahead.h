@@ -36,7 +36,7 @@ class Lookahead {
   void stop();
 
  private:
-  void run(const PreRunRecord& record);
+  void run();
 
   std::size_t capacity_;
   std::thread thread_;

@@ -99,9 +99,13 @@ void appendCorners(std::vector<std::int16_t>& corners) {
 }
 
 CoveredRegion coveredRegionOfPool() {
+  return coveredRegionOf({particles, static_cast<std::size_t>(std::max(activeCount, 0))});
+}
+
+CoveredRegion coveredRegionOf(std::span<const Particle> balls) {
   std::vector<Square> squares;
-  squares.reserve(static_cast<std::size_t>(std::max(activeCount, 0)));
-  for (std::int32_t i = 0; i < activeCount; ++i) squares.push_back(ballSquare(particles[i]));
+  squares.reserve(balls.size());
+  for (const Particle& p : balls) squares.push_back(ballSquare(p));
   return measureCoveredRegion(squares, windowWidth, windowHeight);
 }
 
@@ -109,7 +113,11 @@ FramedPicture framedPicture(const PourPicture& picture) {
   const FramingOptions& framing = picture.framing;
   // Plain covering ignores the pile, so it need not be measured.
   const bool needsRegion = framing.fit == FitMode::contain || framing.focusX || picture.face;
-  const CoveredRegion region = needsRegion ? coveredRegionOfPool() : CoveredRegion{};
+  return framedPicture(picture, needsRegion ? coveredRegionOfPool() : CoveredRegion{});
+}
+
+FramedPicture framedPicture(const PourPicture& picture, const CoveredRegion& region) {
+  const FramingOptions& framing = picture.framing;
   const Placement placement = framePicture(picture.picture.width, picture.picture.height, picture.face, region,
                                            framing, windowWidth, windowHeight);
   return {placePicture(picture.picture, placement, windowWidth, windowHeight), placement.regionTooSmall};
@@ -193,6 +201,17 @@ bool recolorPour(const PourPicture& picture, PreRunRecord& record, std::uint32_t
   const FramedPicture framed = framedPicture(picture);
   colorAndReset(framed.image, seed, &record);
   activeCount = startCount;
+  return framed.regionTooSmall;
+}
+
+bool recolorRecord(const PourPicture& picture, const CoveredRegion& region, PreRunRecord& record) {
+  const FramedPicture framed = framedPicture(picture, region);
+  for (Particle& p : record.finalState) {
+    const Color c = colorAt(framed.image, p.x, p.y, windowHeight);
+    p.red = c.red;
+    p.green = c.green;
+    p.blue = c.blue;
+  }
   return framed.regionTooSmall;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -131,8 +132,10 @@ Square ballSquare(const Particle& p);
 // to `corners`: how the record and the lookahead keep a frame.
 void appendCorners(std::vector<std::int16_t>& corners);
 
-// The covered region of the active balls' squares on the frame.
+// The covered region of the active balls' squares on the frame, or of the
+// squares of `balls` (a record's final state, say).
 CoveredRegion coveredRegionOfPool();
+CoveredRegion coveredRegionOf(std::span<const Particle> balls);
 
 // The frame-sized picture that the settled pile is coloured from, and
 // whether the pile's covered region was too small to frame it on.
@@ -141,6 +144,7 @@ struct FramedPicture {
   bool regionTooSmall = false;
 };
 FramedPicture framedPicture(const PourPicture& picture);
+FramedPicture framedPicture(const PourPicture& picture, const CoveredRegion& region);
 
 // What the edges tell the user when a framing fell back to covering.
 inline constexpr const char* regionTooSmallNote =
@@ -181,6 +185,13 @@ void replayPour(std::uint32_t seed);
 // there. The pour then starts again from `seed`. Returns whether the
 // covered region was too small to frame on (FramedPicture).
 bool recolorPour(const PourPicture& picture, PreRunRecord& record, std::uint32_t seed);
+
+// Frames and colours a recorded pour again where it stands: every ball of the
+// record's final state takes its new colour, and nothing else changes, so a
+// pour shown from the record goes on at the frame it is at. `region` is the
+// covered region of that final state (coveredRegionOf). Returns whether it
+// was too small to frame on (FramedPicture).
+bool recolorRecord(const PourPicture& picture, const CoveredRegion& region, PreRunRecord& record);
 
 // One tick of the visible run from a recorded pre-run: the count grows as it
 // would, but nothing is simulated until the frame that has caught up with the
