@@ -14,7 +14,9 @@ extern "C" {
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "process.h"
@@ -28,6 +30,7 @@ const std::string program = POURTRAIT_EXE;
 struct Video {
   int frames = 0;
   double rate = 0;
+  int width = 0, height = 0;
   std::vector<std::vector<std::uint8_t>> rgb;  // the frames asked for, as RGB rows
 };
 
@@ -40,6 +43,8 @@ Video readVideo(const std::string& path, const std::vector<int>& keep) {
   const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const AVStream* stream = format->streams[index];
   video.rate = av_q2d(stream->avg_frame_rate);
+  video.width = stream->codecpar->width;
+  video.height = stream->codecpar->height;
   const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
   AVCodecContext* codec = avcodec_alloc_context3(decoder);
   avcodec_parameters_to_context(codec, stream->codecpar);
@@ -134,6 +139,48 @@ TEST_F(VideoTest, AnMp4HoldsThePourAt30FramesASecondAndItsSharpestFrameIsOutputs
   EXPECT_GT(at460, at459);
   // After 460 the default video holds the sharpest frame, so 461 shows it again.
   EXPECT_NEAR(psnr(video.rgb[2], sharpest), at460, 1.5);
+}
+
+// The top-level boxes of an MP4, in file order.
+std::vector<std::string> mp4Boxes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> boxes;
+  for (std::uint8_t head[8]; in.read(reinterpret_cast<char*>(head), 8);) {
+    const std::uint64_t size = std::uint64_t{head[0]} << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    boxes.emplace_back(reinterpret_cast<char*>(head + 4), 4);
+    if (size < 8) break;
+    in.seekg(static_cast<std::streamoff>(size - 8), std::ios::cur);
+  }
+  return boxes;
+}
+
+// A browser plays an MP4 before it has all of it only if its index comes
+// first; and a video is at most 1080 lines high unless asked, as sharing
+// sites take no more.
+TEST_F(VideoTest, AnMp4StartsWithItsIndexAndIsAtMost1080LinesUnlessAsked) {
+  const auto [status, out] = run({"--seed", "4", "--frames", "12", "--video", "small.mp4"});
+  ASSERT_EQ(status, 0) << out;
+  const auto boxes = mp4Boxes(dir / "small.mp4");
+  const auto moov = std::find(boxes.begin(), boxes.end(), "moov"), mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  ASSERT_NE(moov, boxes.end());
+  ASSERT_NE(mdat, boxes.end());
+  EXPECT_LT(moov, mdat);
+  const Video small = readVideo((dir / "small.mp4").string(), {});
+  EXPECT_EQ(small.frames, 12);
+  EXPECT_EQ(small.width, 640);
+#ifndef POURTRAIT_SANITIZED
+  // Scale 3 is 1920 x 1440; its video 1440 x 1080, or as wide as asked.
+  for (const auto& [args, width, height] :
+       {std::tuple{std::vector<std::string>{}, 1440, 1080}, {std::vector<std::string>{"--video-width", "1920"}, 1920, 1440}}) {
+    std::vector<std::string> all{"--seed", "4", "--scale", "3", "--frames", "2", "--video", "large.mp4"};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto [largeStatus, largeOut] = run(all);
+    ASSERT_EQ(largeStatus, 0) << largeOut;
+    const Video large = readVideo((dir / "large.mp4").string(), {});
+    EXPECT_EQ(large.width, width);
+    EXPECT_EQ(large.height, height);
+  }
+#endif
 }
 
 TEST_F(VideoTest, WebmAndGifHoldFramesOneToN) {

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "capture.h"
@@ -11,6 +12,9 @@
 #include "video.h"
 
 namespace {
+
+// The width of a video unless --video-width says otherwise: 1080 lines.
+constexpr int maxVideoWidth = 1440;
 
 // About three seconds of the sharpest frame end a video by default.
 constexpr int heldFrames = 90;
@@ -41,8 +45,9 @@ int runToVideo(const Options& options, PourPicture& picture, const std::string& 
 
 bool writeVideo(const Options& options, const PreRunRecord& record, const std::filesystem::path& path,
                 std::string& error) {
-  // Even sizes, as 4:2:0 colour needs.
-  const int outWidth = options.videoWidth ? *options.videoWidth / 2 * 2 : windowWidth;
+  // Even sizes, as 4:2:0 colour needs; at most 1080 lines unless asked, as
+  // sharing sites take no more (1440 x 1080 at scales 3 and 4).
+  const int outWidth = options.videoWidth ? *options.videoWidth / 2 * 2 : std::min(windowWidth, maxVideoWidth);
   const int outHeight = std::max(2, outWidth * 3 / 4 / 2 * 2);
   FramePixels frame(windowWidth, windowHeight);
   std::vector<std::uint32_t> palette;

@@ -227,6 +227,10 @@ bool VideoWriter::open(const std::filesystem::path& path, int width, int height,
   s.io = avio_alloc_context(buffer, 1 << 16, 1, &s, nullptr, State::writePacket, State::seekFile);
   s.format->pb = s.io;
   s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The MP4 muxer opens the file again by name to read it back when it moves
+  // its index to the front: by its descriptor's name, so that it is this file.
+  av_freep(&s.format->url);
+  s.format->url = av_strdup(("/proc/self/fd/" + std::to_string(s.fd)).c_str());  // this very file
 
   s.codec = avcodec_alloc_context3(encoder);
   s.codec->width = outWidth;
@@ -237,8 +241,16 @@ bool VideoWriter::open(const std::filesystem::path& path, int width, int height,
   s.codec->gop_size = 60;
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (s.kind == VideoKind::mp4) {
-    av_opt_set(s.codec->priv_data, "preset", "fast", 0);
-    av_opt_set(s.codec->priv_data, "crf", "16", 0);
+    // Measured on the astronaut's pour, seed 42, against --output's frame 460:
+    // constant quality 23 is the largest that keeps frame 460 at 36 dB or
+    // more at every scale (36.5 dB at 1440 x 1080 with the faster preset
+    // that frames of 1080 lines take, to be encoded in half the time). A
+    // shorter lookahead and at most three threads keep a 1080-line video
+    // within 400 MB.
+    av_opt_set(s.codec->priv_data, "preset", outHeight > 960 ? "veryfast" : "fast", 0);
+    av_opt_set(s.codec->priv_data, "crf", "23", 0);
+    av_opt_set(s.codec->priv_data, "x264-params", "rc-lookahead=20", 0);
+    s.codec->thread_count = std::min(3, static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))));
   } else if (s.kind == VideoKind::webm) {
     s.codec->bit_rate = 0;
     av_opt_set(s.codec->priv_data, "crf", "24", 0);
@@ -251,7 +263,12 @@ bool VideoWriter::open(const std::filesystem::path& path, int width, int height,
   avcodec_parameters_from_context(s.stream->codecpar, s.codec);
   s.stream->time_base = s.codec->time_base;
   s.stream->avg_frame_rate = s.stream->r_frame_rate = {30, 1};
-  if ((status = avformat_write_header(s.format, nullptr)) < 0) return fail("the file cannot be started", status);
+  // An MP4's index goes at its front ("fast start"), so that a browser plays it before it has all of it.
+  AVDictionary* muxing = nullptr;
+  if (s.kind == VideoKind::mp4) av_dict_set(&muxing, "movflags", "+faststart", 0);
+  status = avformat_write_header(s.format, &muxing);
+  av_dict_free(&muxing);
+  if (status < 0) return fail("the file cannot be started", status);
 
   s.packet = av_packet_alloc();
   s.picture = av_frame_alloc();
