@@ -14,6 +14,8 @@
 #include <new>
 #include <optional>
 
+#include "pipe_io.h"
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define POURTRAIT_SANITIZED_BUILD 1
 #elif defined(__has_feature)
@@ -42,18 +44,6 @@ struct FaceHeader {
 constexpr int outOfMemoryStatus = 3;
 constexpr int searchOutOfMemoryStatus = 4;
 constexpr std::uint32_t longestReason = 4096;
-
-bool writeAll(int fd, const void* data, std::size_t n) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  while (n > 0) {
-    const ssize_t k = write(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
 
 // Reads exactly n bytes unless the deadline passes (then sets `late`) or the
 // writer goes away.
