@@ -6,6 +6,7 @@
 #include <cmath>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "framing.h"
@@ -122,61 +123,121 @@ struct Point {
 };
 Point onFrame(const Placement& p, double x, double y) { return {x * p.scale - p.shiftX, y * p.scale - p.shiftY}; }
 
-TEST(Framing, FacesLandInsideTheCoveredDiscAtPortraitSize) {
+// The share of the disc that the placed picture covers, on a fine grid.
+double discCovered(const Placement& p, double pw, double ph, const CoveredRegion& region) {
+  int inDisc = 0, covered = 0;
+  for (int j = 0; j < 300; ++j)
+    for (int i = 0; i < 300; ++i) {
+      const double x = region.centerX + region.radius * ((i + 0.5) / 150 - 1);
+      const double y = region.centerY + region.radius * ((j + 0.5) / 150 - 1);
+      if (std::hypot(x - region.centerX, y - region.centerY) > region.radius) continue;
+      ++inDisc;
+      const double px = (x + p.shiftX) / p.scale, py = (y + p.shiftY) / p.scale;
+      covered += px >= 0 && px <= pw && py >= 0 && py <= ph;
+    }
+  return static_cast<double>(covered) / inDisc;
+}
+
+// How far the farthest corner of a picture box lands from the disc's centre, in radii.
+double reach(const Placement& p, const FaceBox& box, const CoveredRegion& region) {
+  double farthest = 0;
+  for (const double x : {box.x, box.x + box.width})
+    for (const double y : {box.y, box.y + box.height}) {
+      const Point q = onFrame(p, x, y);
+      farthest = std::max(farthest, std::hypot(q.x - region.centerX, q.y - region.centerY));
+    }
+  return farthest / region.radius;
+}
+
+FaceBox grownBox(const FaceBox& f) {
+  return {f.x - faceMargin * f.width, f.y - faceMargin * f.height, (1 + 2 * faceMargin) * f.width,
+          (1 + 2 * faceMargin) * f.height};
+}
+
+// Portraits as photographers crop them: the disc covered wherever the photo
+// can cover it, the face (grown by a tenth on every side) always inside the
+// disc, at least at portrait size, and as near the centre as the cover allows.
+TEST(Framing, AFaceIsFramedWithTheDiscCoveredAndTheFaceInsideIt) {
   const CoveredRegion region{326, 248, 231};
   struct Case {
-    const char* name;
+    std::string name;
     int width, height;
     FaceBox face;
   };
-  const Case cases[] = {
-      {"portrait 2:3, face at the top", 2000, 3000, {700, 300, 600, 600}},
-      {"square, face at the top left", 1000, 1000, {80, 40, 200, 200}},
-      {"square, large face", 1000, 1000, {150, 100, 700, 700}},
-      {"wide scene, face at the left edge", 4000, 1500, {100, 500, 200, 200}},
-      {"wide scene, face at the right edge", 4000, 1500, {3650, 600, 220, 220}},
-      {"large photo, small face", 4000, 3000, {2400, 1700, 150, 150}},
-  };
+  std::vector<Case> cases;
+  // Head-and-shoulders portraits, the face from 20% to 90% of the photo's height.
+  for (const double share : {0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}) {
+    const double h = share * 1000, w = 0.8 * h;
+    cases.push_back({"portrait, face " + std::to_string(static_cast<int>(share * 100)) + "%", 800, 1000,
+                     {400 - w / 2, std::min(0.42 * 1000 - h / 2, 1000 - h), w, h}});
+  }
+  // Off-centre faces in each corner of a square photo, and touching each edge.
+  for (const auto& [x, y] : {std::pair{60.0, 60.0}, {740.0, 60.0}, {60.0, 740.0}, {740.0, 740.0}})
+    cases.push_back({"corner face at " + std::to_string(static_cast<int>(x)) + "," + std::to_string(static_cast<int>(y)),
+                     1000, 1000, {x, y, 200, 200}});
+  for (const auto& [x, y] : {std::pair{0.0, 400.0}, {800.0, 400.0}, {400.0, 0.0}, {400.0, 800.0}})
+    cases.push_back({"face touching an edge at " + std::to_string(static_cast<int>(x)) + "," +
+                         std::to_string(static_cast<int>(y)),
+                     1000, 1000, {x, y, 200, 200}});
+  cases.push_back({"tight crop, the face filling it", 254, 269, {20, 30, 214, 214}});
+  cases.push_back({"wide scene, small face", 4000, 1500, {3650, 600, 220, 220}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const double zoom : {1.0, 0.8}) {
-      FramingOptions options;
-      options.zoom = zoom;
-      const Placement p = framePicture(c.width, c.height, c.face, region, options, 640, 480);
-      EXPECT_FALSE(p.cover);
-      // The intended size: a share of the disc's diameter, times the zoom.
-      EXPECT_NEAR(c.face.height * p.scale, portraitFaceShare * 2 * region.radius * zoom, 1e-6);
-      // The whole box inside the disc, its centre near the disc's.
-      const Point corners[] = {onFrame(p, c.face.x, c.face.y), onFrame(p, c.face.x + c.face.width, c.face.y),
-                               onFrame(p, c.face.x, c.face.y + c.face.height),
-                               onFrame(p, c.face.x + c.face.width, c.face.y + c.face.height)};
-      for (const Point& q : corners) EXPECT_LT(std::hypot(q.x - region.centerX, q.y - region.centerY), region.radius);
-      const Point centre = onFrame(p, c.face.x + c.face.width / 2, c.face.y + c.face.height / 2);
-      EXPECT_LE(std::hypot(centre.x - region.centerX, centre.y - region.centerY),
-                std::sqrt(2.0) * portraitSlack * region.radius + 1e-9);
+    const Placement p = framePicture(c.width, c.height, c.face, region, {}, 640, 480);
+    EXPECT_FALSE(p.cover);
+    EXPECT_FALSE(p.regionTooSmall);
+    // The grown box inside the disc, always.
+    EXPECT_LE(reach(p, grownBox(c.face), region), 1 + 1e-9);
+    // The disc covered, unless covering would have cut into the face: then
+    // the grown box reaches the disc's edge.
+    const double covered = discCovered(p, c.width, c.height, region);
+    if (covered < 0.999) {
+      EXPECT_GT(reach(p, grownBox(c.face), region), 0.95) << covered;
     }
+    // At least portrait size, and no larger than the disc allows.
+    const double faceHeight = c.face.height * p.scale / (2 * region.radius);
+    EXPECT_GE(faceHeight, portraitFaceShare - 1e-9);
+    EXPECT_LE(faceHeight, 1 / (1 + 2 * faceMargin) + 1e-9);
   }
+  // The portraits that can cover the disc with room for the face do.
+  for (const Case& c : cases) {
+    if (c.name.rfind("portrait, face", 0) != 0 || c.face.height > 500) continue;
+    SCOPED_TRACE(c.name);
+    EXPECT_GE(discCovered(framePicture(c.width, c.height, c.face, region, {}, 640, 480), c.width, c.height, region),
+              0.999);
+  }
+  // A zoom below 1 still zooms out on request: a smaller face, the disc no longer covered.
+  FramingOptions out;
+  out.zoom = 0.5;
+  const FaceBox face{300, 250, 200, 200};
+  const Placement normal = framePicture(800, 1000, face, region, {}, 640, 480);
+  const Placement zoomedOut = framePicture(800, 1000, face, region, out, 640, 480);
+  EXPECT_NEAR(zoomedOut.scale, 0.5 * normal.scale, 1e-9);
+  EXPECT_LT(discCovered(zoomedOut, 800, 1000, region), 0.9);
 }
 
-TEST(Framing, WithoutAFaceTheFrameIsCoveredCentredAsBefore) {
+TEST(Framing, WithoutAFaceTheDiscIsCoveredAndCoverStillCoversTheFrame) {
   const CoveredRegion region{326, 248, 231};
   for (const auto& [w, h] : {std::pair{2000, 3000}, {1000, 1000}, {4000, 1500}, {640, 480}}) {
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+    // --fit auto with no face: the disc's bounding square covered, centred on the disc.
     const Placement p = framePicture(w, h, std::nullopt, region, {}, 640, 480);
-    EXPECT_TRUE(p.cover);
-    const Point topLeft = onFrame(p, 0, 0), bottomRight = onFrame(p, w, h);
-    EXPECT_LE(topLeft.x, 1e-9);
-    EXPECT_LE(topLeft.y, 1e-9);
-    EXPECT_GE(bottomRight.x, 640 - 1e-9);
-    EXPECT_GE(bottomRight.y, 480 - 1e-9);
-    EXPECT_NEAR(topLeft.x + bottomRight.x, 640, 1e-9);  // centred
-    EXPECT_NEAR(topLeft.y + bottomRight.y, 480, 1e-9);
-    // --fit cover ignores a face and the region alike.
+    EXPECT_FALSE(p.cover);
+    EXPECT_GE(discCovered(p, w, h, region), 0.999);
+    const Point centre = onFrame(p, w / 2.0, h / 2.0);
+    EXPECT_NEAR(centre.x, region.centerX, 1e-9);
+    EXPECT_NEAR(centre.y, region.centerY, 1e-9);
+    EXPECT_NEAR(std::min(w, h) * p.scale, 2 * region.radius, 1e-9);  // no larger than that
+    // --fit cover: the whole frame covered, centred, as it always was; it
+    // ignores a face and the region alike.
     FramingOptions cover;
     cover.fit = FitMode::cover;
-    const Placement same = framePicture(w, h, FaceBox{0, 0, 10, 10}, CoveredRegion{10, 10, 5}, cover, 640, 480);
-    EXPECT_TRUE(same.cover);
-    EXPECT_EQ(same.scale, p.scale);
+    const Placement c = framePicture(w, h, FaceBox{0, 0, 10, 10}, CoveredRegion{10, 10, 5}, cover, 640, 480);
+    EXPECT_TRUE(c.cover);
+    const Point topLeft = onFrame(c, 0, 0), bottomRight = onFrame(c, w, h);
+    EXPECT_NEAR(topLeft.x + bottomRight.x, 640, 1e-9);
+    EXPECT_NEAR(topLeft.y + bottomRight.y, 480, 1e-9);
+    EXPECT_NEAR(c.scale, std::max(640.0 / w, 480.0 / h), 1e-12);
   }
 }
 
@@ -223,11 +284,16 @@ TEST(Framing, ARegionTooSmallToFrameOnFallsBackToCoveringTheFrame) {
   focus.focusY = 0.2;
   zoomedFace.zoom = 1.5;
   const FaceBox box{1200, 600, 300, 300};
-  const Placement plain = framePicture(3000, 2000, std::nullopt, CoveredRegion{}, {}, 640, 480);
+  FramingOptions cover;
+  cover.fit = FitMode::cover;
+  const Placement plain = framePicture(3000, 2000, std::nullopt, CoveredRegion{}, cover, 640, 480);
   for (const CoveredRegion& region : {CoveredRegion{}, CoveredRegion{320, 240, 2}, CoveredRegion{326, 248, 47.9}}) {
     SCOPED_TRACE("radius " + std::to_string(region.radius));
     for (const FramingOptions* options : {&face, &contain, &focus}) {
       const Placement p = framePicture(3000, 2000, box, region, *options, 640, 480);
+      const Placement noFace = framePicture(3000, 2000, std::nullopt, region, *options, 640, 480);
+      EXPECT_TRUE(noFace.regionTooSmall);
+      EXPECT_EQ(noFace.scale, plain.scale);
       EXPECT_TRUE(p.regionTooSmall);
       EXPECT_TRUE(p.cover);
       EXPECT_EQ(p.scale, plain.scale);
@@ -273,7 +339,9 @@ TEST(Framing, PlacedPictureShowsThePlacementAndTheBackgroundBeyondIt) {
     EXPECT_EQ(at(x, y), (Color{25, 25, 25})) << x << ", " << y;
 
   // A cover placement is the plain fit, byte for byte.
-  const Placement cover = framePicture(400, 300, std::nullopt, {}, {}, 640, 480);
+  FramingOptions coverOptions;
+  coverOptions.fit = FitMode::cover;
+  const Placement cover = framePicture(400, 300, std::nullopt, {}, coverOptions, 640, 480);
   EXPECT_EQ(placePicture(picture, cover, 640, 480).pixels, fitPicture(picture, 640, 480).pixels);
 }
 

@@ -95,11 +95,14 @@ TEST_P(PileFramingTest, ThePileIsMeasuredWholeAndEveryFramingColoursIt) {
         framePicture(photo.width, photo.height, picture.face, region, c.framing, windowWidth, windowHeight);
     EXPECT_FALSE(placement.regionTooSmall);
     if (c.face) {
-      // The face near the disc's centre, at portrait size.
-      const double cx = (astronautFace.x + astronautFace.width / 2) * placement.scale - placement.shiftX;
-      const double cy = (astronautFace.y + astronautFace.height / 2) * placement.scale - placement.shiftY;
-      EXPECT_LT(distance(cx, cy, region.centerX, region.centerY), 0.2 * region.radius);
-      EXPECT_NEAR(astronautFace.height * placement.scale, portraitFaceShare * 2 * region.radius * c.framing.zoom, 1e-6);
+      // The face inside the disc (its box grown by a tenth on every side), at portrait size.
+      const FaceBox& f = astronautFace;
+      for (const double x : {f.x - faceMargin * f.width, f.x + (1 + faceMargin) * f.width})
+        for (const double y : {f.y - faceMargin * f.height, f.y + (1 + faceMargin) * f.height})
+          EXPECT_LE(distance(x * placement.scale - placement.shiftX, y * placement.scale - placement.shiftY,
+                             region.centerX, region.centerY),
+                    region.radius + 1e-6);
+      EXPECT_GE(f.height * placement.scale, portraitFaceShare * 2 * region.radius * c.framing.zoom - 1e-6);
     }
     EXPECT_FALSE(recolorPour(picture, record, seed));
     // The balls in the disc show the picture, not the empty background.

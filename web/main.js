@@ -54,8 +54,11 @@ function showFacts() {
   history.replaceState(null, '', query);
 }
 
+// The default picture is the program's own: it covers the frame as it always
+// has, unless the options say how to frame it; a photo is framed by the options.
 function framing() {
-  return { fit: options.fit, focus: options.focus, zoom: options.zoom };
+  const own = pour.picture === pour.defaultPicture && options.fit === 'auto' && !options.focus;
+  return { fit: own ? 'cover' : options.fit, focus: options.focus, zoom: options.zoom };
 }
 
 // A new pre-run for the current seed and picture.

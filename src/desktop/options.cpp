@@ -145,9 +145,13 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
   if (seed) options.seed = static_cast<std::uint32_t>(*seed);
   options.anyGiven = argc > 1;
   if (!options.pictures.empty()) options.picture = options.pictures.front();
-  const auto isFolder = [](const std::filesystem::path& path) {
+  // A folder to write into: named with a trailing '/', or one that exists
+  // when there are pictures to write (without, an existing folder is a file
+  // name that cannot be written, as it always was).
+  const auto isFolder = [&](const std::filesystem::path& path) {
     std::error_code ec;
-    return (!path.empty() && path.native().back() == '/') || std::filesystem::is_directory(path, ec);
+    return (!path.empty() && path.native().back() == '/') ||
+           (!options.pictures.empty() && std::filesystem::is_directory(path, ec));
   };
   options.outputIsFolder = options.output && isFolder(*options.output);
   options.videoIsFolder = options.video && isFolder(*options.video);

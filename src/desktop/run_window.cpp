@@ -260,7 +260,11 @@ void reframe(Window& w, const Options& options, const RunState& state, const Pou
   if (!state.reframes() || picture.picture.width <= 0 || picture.picture.height <= 0) return;
   const double pw = picture.picture.width, ph = picture.picture.height;
   const double coverScale = std::max(windowWidth / pw, windowHeight / ph);
-  FramingOptions f = state.automaticFraming ? FramingOptions{} : picture.framing;
+  FramingOptions f = picture.framing;
+  if (state.automaticFraming) {
+    f = FramingOptions{};
+    if (!w.pictureName) f.fit = FitMode::cover;  // the program's own picture, as it started
+  }
   const Placement now = framePicture(picture.picture.width, picture.picture.height, picture.face, w.region, f,
                                      windowWidth, windowHeight);
   // The picture point at frame point (x, y) as the focus, at the size shown.

@@ -36,6 +36,8 @@ PourPicture loadChosenPicture(const Options& options, std::string& error) {
                            decodingLimits(), reason);
     };
     chosen.picture = readDefaultPicture(defaultPictureCandidates(executableDir()), fenced, error);
+    // The program's own picture covers the frame as it always has, unless the options say otherwise.
+    if (chosen.framing.fit == FitMode::automatic && !chosen.framing.focusX) chosen.framing.fit = FitMode::cover;
     return chosen;
   }
   LoadedPicture loaded = loadPictureFenced(*options.picture, searchesForFaces(options));

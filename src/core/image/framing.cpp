@@ -12,15 +12,59 @@ Placement centredOn(double px, double py, double scale, const CoveredRegion& reg
   return {scale, px * scale - region.centerX, py * scale - region.centerY, false};
 }
 
-// Slides the picture along one axis, by at most `slack`, so that it covers
-// more of the disc's span [centre - radius, centre + radius]: only where it
-// leaves a gap on one side and overhangs on the other.
-double slide(double shift, double length, double centre, double radius, double slack) {
-  const double gapLow = -shift - (centre - radius);             // uncovered before the picture starts
-  const double gapHigh = (centre + radius) - (length - shift);  // uncovered after it ends
-  if (gapLow > 0 && gapHigh < 0) return shift + std::min({gapLow, -gapHigh, slack});
-  if (gapHigh > 0 && gapLow < 0) return shift - std::min({gapHigh, -gapLow, slack});
-  return shift;
+// The shift along one axis that keeps the disc's span [centre - radius,
+// centre + radius] covered by a picture of `length` frame pixels, as close to
+// `wanted` as that allows; a picture too short to cover the span stays
+// inside it, which leaves as little of it bare as its length allows.
+double keepCovered(double wanted, double length, double centre, double radius) {
+  const double a = radius - centre, b = length - centre - radius;  // the picture covers the span for shift in [a, b]
+  return a <= b ? std::clamp(wanted, a, b) : std::clamp(wanted, b, a);
+}
+
+// Whether a box of the picture, at a placement, lies inside the region's disc.
+bool insideDisc(const FaceBox& box, const Placement& p, const CoveredRegion& region) {
+  for (const double x : {box.x, box.x + box.width})
+    for (const double y : {box.y, box.y + box.height})
+      if (std::hypot(x * p.scale - p.shiftX - region.centerX, y * p.scale - p.shiftY - region.centerY) >
+          region.radius + 1e-9)
+        return false;
+  return true;
+}
+
+// A portrait: the face at the disc's centre and at portrait size, enlarged
+// where the photo would not otherwise cover the disc, then slid within the
+// photo's bounds to keep the disc covered. The face's box, grown by a tenth
+// of its size on every side, stays inside the disc: the scale is at most
+// what fits it there, and where covering would cut into it the slide stops
+// short, leaving as little of the disc bare as the box allows.
+Placement portraitOf(double pw, double ph, const FaceBox& face, const CoveredRegion& region, double zoom) {
+  const double r = region.radius;
+  const double faceScale = portraitFaceShare * 2 * r / face.height;
+  const double coverScale = 2 * r / std::min(pw, ph);
+  const FaceBox grown{face.x - face.width * faceMargin, face.y - face.height * faceMargin,
+                      face.width * (1 + 2 * faceMargin), face.height * (1 + 2 * faceMargin)};
+  // Centred, the grown box fits the disc up to this scale.
+  const double boxScale = r / (0.5 * std::hypot(grown.width, grown.height));
+  const double scale = std::min(std::max(faceScale, coverScale), boxScale) * zoom;
+  const Placement centred = centredOn(face.x + face.width / 2, face.y + face.height / 2, scale, region);
+  Placement covering = centred;
+  covering.shiftX = keepCovered(centred.shiftX, pw * scale, region.centerX, r);
+  covering.shiftY = keepCovered(centred.shiftY, ph * scale, region.centerY, r);
+  // A zoom in asked for is the user's to have; otherwise the box must fit.
+  if (zoom > 1 || insideDisc(grown, covering, region)) return covering;
+  // The farthest toward covering that the box allows (centred, it fits).
+  const auto between = [&](double t) {
+    Placement p = centred;
+    p.shiftX += t * (covering.shiftX - centred.shiftX);
+    p.shiftY += t * (covering.shiftY - centred.shiftY);
+    return p;
+  };
+  double fits = 0, cuts = 1;
+  for (int step = 0; step < 40; ++step) {
+    const double t = (fits + cuts) / 2;
+    (insideDisc(grown, between(t), region) ? fits : cuts) = t;
+  }
+  return between(fits);
 }
 
 // The pile's own extent: the pixels around which at least half of a
@@ -120,9 +164,7 @@ Placement framePicture(std::int32_t pictureWidth, std::int32_t pictureHeight, co
     const double s = coverScale * options.zoom;
     return Placement{s, (pw * s - frameWidth) / 2, (ph * s - frameHeight) / 2, options.zoom == 1.0, regionTooSmall};
   };
-  const bool useFace = options.fit == FitMode::automatic && !options.focusX && face && face->height > 0;
-  if (options.fit == FitMode::cover || (options.fit == FitMode::automatic && !options.focusX && !useFace))
-    return covering(false);
+  if (options.fit == FitMode::cover) return covering(false);
   // Framed on a region that small, the picture would shrink to a point.
   if (!(coveredRegion.radius >= minRegionShare * frameHeight)) return covering(true);
   const CoveredRegion& region = coveredRegion;
@@ -130,13 +172,10 @@ Placement framePicture(std::int32_t pictureWidth, std::int32_t pictureHeight, co
     return centredOn(*options.focusX * pw, options.focusY.value_or(0.5) * ph, coverScale * options.zoom, region);
   if (options.fit == FitMode::contain)
     return centredOn(pw / 2, ph / 2, 2 * region.radius / std::hypot(pw, ph) * options.zoom, region);
-
-  const double s = portraitFaceShare * 2 * region.radius / face->height * options.zoom;
-  Placement p = centredOn(face->x + face->width / 2, face->y + face->height / 2, s, region);
-  const double slack = portraitSlack * region.radius;
-  p.shiftX = slide(p.shiftX, pw * s, region.centerX, region.radius, slack);
-  p.shiftY = slide(p.shiftY, ph * s, region.centerY, region.radius, slack);
-  return p;
+  if (face && face->width > 0 && face->height > 0) return portraitOf(pw, ph, *face, region, options.zoom);
+  // No face: the disc's bounding square covered, centred on it, so that a
+  // near-square photo loses only its corners.
+  return centredOn(pw / 2, ph / 2, 2 * region.radius / std::min(pw, ph) * options.zoom, region);
 }
 
 SourceImage placePicture(const RgbaPicture& picture, const Placement& placement, std::int32_t frameWidth,

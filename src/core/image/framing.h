@@ -42,7 +42,7 @@ struct FaceBox {
 };
 
 enum class FitMode {
-  automatic,  // the face if one is found, else cover
+  automatic,  // the disc covered: around the face if one is found, else centred
   cover,      // the frame covered, centred, overflow cut: the covered region is ignored
   contain,    // the whole picture inside the covered region's disc
 };
@@ -81,13 +81,14 @@ inline constexpr int pileWindow = 12;
 // no region to frame on.
 inline constexpr double minRegionShare = 0.1;
 
-// The face box's height as a share of the covered disc's diameter: the head
-// with its hair and chin, and the shoulders below, inside the circle.
+// The face box's height as a share of the covered disc's diameter, at least:
+// the head with its hair and chin, and the shoulders below, inside the
+// circle. A photo that would not then cover the disc is framed larger.
 inline constexpr double portraitFaceShare = 0.36;
 
-// How far a face framing may slide the picture off the face to fill more of
-// the disc, as a share of the disc's radius.
-inline constexpr double portraitSlack = 0.12;
+// The face's box as the detector gives it (about brows to chin), grown by
+// this share of its size on every side, always lies inside the disc.
+inline constexpr double faceMargin = 0.1;
 
 // The covered region of a set of squares on a width x height frame; squares
 // are clipped to the frame, and those wholly off it are left out.
