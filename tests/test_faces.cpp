@@ -97,6 +97,31 @@ TEST(Faces, PatternsAreNotTakenForFaces) {
   }
 }
 
+// A face that fills the photo, as a tight crop has it, lacks the context
+// that the cascades look for around a face: the padded search finds it.
+TEST(Faces, AFaceThatFillsThePhotoIsFound) {
+  const RgbaPicture portrait = astronaut();
+  struct Case {
+    const char* name;
+    double scale;
+    int side;
+  };
+  const Case cases[] = {{"the face box itself", 1.0, 96}, {"the face box, enlarged", 254.0 / 96, 254}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The crop of the face box, scaled by nearest pixel.
+    RgbaPicture crop{c.side, c.side, std::vector<std::uint8_t>(4 * static_cast<std::size_t>(c.side) * c.side)};
+    for (int y = 0; y < c.side; ++y)
+      for (int x = 0; x < c.side; ++x) {
+        const int sx = static_cast<int>(astronautFace.x + x / c.scale), sy = static_cast<int>(astronautFace.y + y / c.scale);
+        std::copy_n(portrait.rgba.data() + 4 * (static_cast<std::size_t>(sy) * portrait.width + sx), 4,
+                    crop.rgba.data() + 4 * (static_cast<std::size_t>(y) * c.side + x));
+      }
+    std::string problem;
+    expectFaceNear(findFace(crop, problem), {0, 0, static_cast<double>(c.side), static_cast<double>(c.side)});
+  }
+}
+
 // Long, thin pictures: their search copies once had a side rounded down to
 // nothing, and OpenCV threw. Too thin to hold a face, they are not searched.
 TEST(Faces, ThinPicturesAreSearchedWithoutFailing) {

@@ -88,6 +88,19 @@ bool confirmed(Cascades& cascades, const cv::Mat& grey, const cv::Rect& candidat
   return true;
 }
 
+// The largest candidate of the finding cascade that both confirming ones
+// agree on, in `grey`'s pixels.
+std::optional<cv::Rect> largestConfirmed(Cascades& cascades, const cv::Mat& grey, int smallest) {
+  std::vector<cv::Rect> candidates;
+  cascades.finding.detectMultiScale(grey, candidates, 1.15, 1, 0, cv::Size(smallest, smallest));
+  std::sort(candidates.begin(), candidates.end(), [](const cv::Rect& a, const cv::Rect& b) {
+    return a.area() != b.area() ? a.area() > b.area() : std::pair(a.y, a.x) < std::pair(b.y, b.x);
+  });
+  for (const cv::Rect& face : candidates)
+    if (confirmed(cascades, grey, face)) return face;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem) {
@@ -127,13 +140,21 @@ std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem
 
   // Down to a little under 5% of the shorter side, never below the window.
   const int smallest = std::max(faceWindow, static_cast<int>(0.045 * std::min(grey.cols, grey.rows)));
-  std::vector<cv::Rect> candidates;
-  cascades.finding.detectMultiScale(grey, candidates, 1.15, 1, 0, cv::Size(smallest, smallest));
-  std::sort(candidates.begin(), candidates.end(), [](const cv::Rect& a, const cv::Rect& b) {
-    return a.area() != b.area() ? a.area() > b.area() : std::pair(a.y, a.x) < std::pair(b.y, b.x);
-  });
-  for (const cv::Rect& face : candidates)
-    if (confirmed(cascades, grey, face))
-      return FaceBox{face.x / scaleX, face.y / scaleY, face.width / scaleX, face.height / scaleY};
-  return std::nullopt;
+  std::optional<cv::Rect> face = largestConfirmed(cascades, grey, smallest);
+  if (!face) {
+    // A face that fills the photo lacks the context around it that the
+    // cascades look for: the copy is searched again within a border of a
+    // quarter of each side, its edge pixels repeated, and what is found there
+    // is clipped back to the photo.
+    const int padX = grey.cols / 4, padY = grey.rows / 4;
+    cv::Mat padded;
+    cv::copyMakeBorder(grey, padded, padY, padY, padX, padX, cv::BORDER_REPLICATE);
+    if (const auto found = largestConfirmed(cascades, padded, smallest))
+      if (const cv::Rect back = cv::Rect(found->x - padX, found->y - padY, found->width, found->height) &
+                                cv::Rect(0, 0, grey.cols, grey.rows);
+          back.area() > 0)
+        face = back;
+  }
+  if (!face) return std::nullopt;
+  return FaceBox{face->x / scaleX, face->y / scaleY, face->width / scaleX, face->height / scaleY};
 }
