@@ -40,7 +40,7 @@ PreRunRecord& recordAt(int scale) {
 void reframe(benchmark::State& state) {
   PreRunRecord& record = recordAt(static_cast<int>(state.range(0)));
   const LoadedPicture loaded = loadPictureFenced(astronaut, true);
-  PourPicture picture{loaded.picture, {}, loaded.face};
+  PourPicture picture{loaded.picture, {}, loaded.faces};
   const CoveredRegion region = coveredRegionOf(record.finalState);
   FramePixels frame(windowWidth, windowHeight);
   double focus = 0.3;
@@ -60,7 +60,7 @@ void batchPicture(benchmark::State& state) {
   const auto out = std::filesystem::temp_directory_path() / ("pourtrait-bench-" + std::to_string(getpid()) + ".png");
   for (auto _ : state) {
     LoadedPicture loaded = loadPictureFenced(astronaut, true);
-    PourPicture picture{std::move(loaded.picture), {}, loaded.face};
+    PourPicture picture{std::move(loaded.picture), {}, loaded.faces};
     recolorPour(picture, record, seed);
     std::string error;
     if (!writeFrame(options, record, out, error)) state.SkipWithError(error.c_str());

@@ -3,6 +3,7 @@
 // Debian's python3-skimage), as it is and pasted small into a large scene.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -94,6 +95,48 @@ TEST(Faces, PatternsAreNotTakenForFaces) {
       }
     std::string problem;
     EXPECT_FALSE(findFace(picture, problem).has_value());
+  }
+}
+
+// A group, composed here from the real face: three and five portraits side
+// by side, one of them smaller. Every face at least half the largest one's
+// size is found; a much smaller one is left out of the group.
+TEST(Faces, EveryFaceOfAGroupIsFound) {
+  const RgbaPicture portrait = astronaut();
+  struct Case {
+    const char* name;
+    std::vector<double> scales;  // of each portrait, left to right
+    std::size_t expected;
+  };
+  const Case cases[] = {{"three alike", {0.6, 0.6, 0.6}, 3},
+                        {"four, one smaller by two thirds", {0.6, 0.6, 0.2, 0.6}, 3},
+                        {"five alike", {0.5, 0.5, 0.5, 0.5, 0.5}, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int width = 0;
+    for (const double k : c.scales) width += static_cast<int>(512 * k) + 20;
+    RgbaPicture group{width, 340, std::vector<std::uint8_t>(4 * static_cast<std::size_t>(width) * 340)};
+    for (std::size_t k = 0; k < group.rgba.size(); k += 4)
+      group.rgba[k] = 70, group.rgba[k + 1] = 90, group.rgba[k + 2] = 80, group.rgba[k + 3] = 255;
+    int x0 = 10;
+    std::vector<FaceBox> want;
+    for (const double k : c.scales) {
+      const int side = static_cast<int>(512 * k);
+      for (int y = 0; y < side && y < 340; ++y)
+        for (int x = 0; x < side; ++x) {
+          const int sx = static_cast<int>(x / k), sy = static_cast<int>(y / k);
+          std::copy_n(portrait.rgba.data() + 4 * (static_cast<std::size_t>(sy) * 512 + sx), 4,
+                      group.rgba.data() + 4 * (static_cast<std::size_t>(y) * width + x0 + x));
+        }
+      if (k * 3 > 1.0) want.push_back({x0 + astronautFace.x * k, astronautFace.y * k, astronautFace.width * k,
+                                       astronautFace.height * k});
+      x0 += side + 20;
+    }
+    std::string problem;
+    std::vector<FaceBox> found = findFaces(group, problem);
+    ASSERT_EQ(found.size(), c.expected);
+    std::sort(found.begin(), found.end(), [](const FaceBox& a, const FaceBox& b) { return a.x < b.x; });
+    for (std::size_t k = 0; k < want.size(); ++k) expectFaceNear(found[k], want[k]);
   }
 }
 

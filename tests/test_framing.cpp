@@ -183,7 +183,7 @@ TEST(Framing, AFaceIsFramedWithTheDiscCoveredAndTheFaceInsideIt) {
   cases.push_back({"wide scene, small face", 4000, 1500, {3650, 600, 220, 220}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Placement p = framePicture(c.width, c.height, c.face, region, {}, 640, 480);
+    const Placement p = framePicture(c.width, c.height, std::vector{c.face}, region, {}, 640, 480);
     EXPECT_FALSE(p.cover);
     EXPECT_FALSE(p.regionTooSmall);
     // The grown box inside the disc, always.
@@ -203,17 +203,60 @@ TEST(Framing, AFaceIsFramedWithTheDiscCoveredAndTheFaceInsideIt) {
   for (const Case& c : cases) {
     if (c.name.rfind("portrait, face", 0) != 0 || c.face.height > 500) continue;
     SCOPED_TRACE(c.name);
-    EXPECT_GE(discCovered(framePicture(c.width, c.height, c.face, region, {}, 640, 480), c.width, c.height, region),
+    EXPECT_GE(discCovered(framePicture(c.width, c.height, std::vector{c.face}, region, {}, 640, 480), c.width, c.height, region),
               0.999);
   }
   // A zoom below 1 still zooms out on request: a smaller face, the disc no longer covered.
   FramingOptions out;
   out.zoom = 0.5;
   const FaceBox face{300, 250, 200, 200};
-  const Placement normal = framePicture(800, 1000, face, region, {}, 640, 480);
-  const Placement zoomedOut = framePicture(800, 1000, face, region, out, 640, 480);
+  const Placement normal = framePicture(800, 1000, std::vector{face}, region, {}, 640, 480);
+  const Placement zoomedOut = framePicture(800, 1000, std::vector{face}, region, out, 640, 480);
   EXPECT_NEAR(zoomedOut.scale, 0.5 * normal.scale, 1e-9);
   EXPECT_LT(discCovered(zoomedOut, 800, 1000, region), 0.9);
+}
+
+// Groups: every face at least half the largest one's size is framed
+// together, each inside the disc, unless the largest face would then be
+// smaller than an eighth of the disc's diameter; a much smaller face is left
+// out of the group.
+TEST(Framing, AGroupIsFramedTogetherWithEveryFaceInsideTheDisc) {
+  const CoveredRegion region{326, 248, 231};
+  struct Case {
+    const char* name;
+    int width, height;
+    std::vector<FaceBox> faces;
+    std::size_t together;  // faces framed together (1: the largest alone)
+  };
+  const Case cases[] = {
+      {"two side by side", 1600, 1000, {{500, 300, 200, 200}, {900, 320, 190, 190}}, 2},
+      {"three in a row", 2000, 1000, {{400, 300, 180, 180}, {900, 300, 200, 200}, {1400, 300, 170, 170}}, 3},
+      {"four, one small", 2000, 1200,
+       {{300, 400, 200, 200}, {800, 420, 200, 200}, {1300, 400, 200, 200}, {1700, 500, 60, 60}}, 3},
+      {"five close together in a wide photo", 4000, 1500,
+       {{1300, 500, 180, 180}, {1500, 520, 180, 180}, {1700, 480, 180, 180}, {1900, 500, 180, 180},
+        {2100, 510, 180, 180}},
+       5},
+      {"two at the photo's top corners", 1500, 1500, {{50, 40, 250, 250}, {1200, 40, 250, 250}}, 2},
+      {"two too far apart to keep large", 8000, 2000, {{200, 900, 150, 150}, {7600, 900, 150, 150}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<FaceBox> group = groupOf(c.faces);
+    const Placement p = framePicture(c.width, c.height, c.faces, region, {}, 640, 480);
+    const FaceBox largest = group.front();
+    std::size_t inside = 0;
+    for (const FaceBox& f : group) inside += reach(p, f, region) <= 1 + 1e-9;
+    EXPECT_GE(inside, c.together);
+    if (c.together > 1) {
+      EXPECT_EQ(group.size(), c.together);
+      EXPECT_LE(reach(p, grownBox(groupBox(group)), region), 1 + 1e-9);  // the group's box too
+      EXPECT_GE(largest.height * p.scale, smallestGroupFace * 2 * region.radius - 1e-9);
+    } else {
+      // The largest alone, at portrait size.
+      EXPECT_GE(largest.height * p.scale, portraitFaceShare * 2 * region.radius - 1e-9);
+    }
+  }
 }
 
 TEST(Framing, WithoutAFaceTheDiscIsCoveredAndCoverStillCoversTheFrame) {
@@ -221,7 +264,7 @@ TEST(Framing, WithoutAFaceTheDiscIsCoveredAndCoverStillCoversTheFrame) {
   for (const auto& [w, h] : {std::pair{2000, 3000}, {1000, 1000}, {4000, 1500}, {640, 480}}) {
     SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
     // --fit auto with no face: the disc's bounding square covered, centred on the disc.
-    const Placement p = framePicture(w, h, std::nullopt, region, {}, 640, 480);
+    const Placement p = framePicture(w, h, {}, region, {}, 640, 480);
     EXPECT_FALSE(p.cover);
     EXPECT_GE(discCovered(p, w, h, region), 0.999);
     const Point centre = onFrame(p, w / 2.0, h / 2.0);
@@ -232,7 +275,7 @@ TEST(Framing, WithoutAFaceTheDiscIsCoveredAndCoverStillCoversTheFrame) {
     // ignores a face and the region alike.
     FramingOptions cover;
     cover.fit = FitMode::cover;
-    const Placement c = framePicture(w, h, FaceBox{0, 0, 10, 10}, CoveredRegion{10, 10, 5}, cover, 640, 480);
+    const Placement c = framePicture(w, h, std::vector{FaceBox{0, 0, 10, 10}}, CoveredRegion{10, 10, 5}, cover, 640, 480);
     EXPECT_TRUE(c.cover);
     const Point topLeft = onFrame(c, 0, 0), bottomRight = onFrame(c, w, h);
     EXPECT_NEAR(topLeft.x + bottomRight.x, 640, 1e-9);
@@ -245,7 +288,7 @@ TEST(Framing, ContainFocusAndZoom) {
   const CoveredRegion region{326, 248, 231};
   FramingOptions contain;
   contain.fit = FitMode::contain;
-  const Placement c = framePicture(3000, 2000, FaceBox{0, 0, 100, 100}, region, contain, 640, 480);
+  const Placement c = framePicture(3000, 2000, std::vector{FaceBox{0, 0, 100, 100}}, region, contain, 640, 480);
   for (const auto& [x, y] : {std::pair{0, 0}, {3000, 0}, {0, 2000}, {3000, 2000}}) {
     const Point q = onFrame(c, x, y);
     EXPECT_LE(std::hypot(q.x - region.centerX, q.y - region.centerY), region.radius + 1e-9);
@@ -258,7 +301,7 @@ TEST(Framing, ContainFocusAndZoom) {
   focus.focusX = 0.25;
   focus.focusY = 0.1;
   focus.zoom = 2;
-  const Placement f = framePicture(3000, 2000, FaceBox{2000, 1000, 100, 100}, region, focus, 640, 480);
+  const Placement f = framePicture(3000, 2000, std::vector{FaceBox{2000, 1000, 100, 100}}, region, focus, 640, 480);
   const Point point = onFrame(f, 750, 200);
   EXPECT_NEAR(point.x, region.centerX, 1e-9);
   EXPECT_NEAR(point.y, region.centerY, 1e-9);
@@ -267,7 +310,7 @@ TEST(Framing, ContainFocusAndZoom) {
   FramingOptions zoomed;
   zoomed.fit = FitMode::cover;
   zoomed.zoom = 1.5;
-  const Placement z = framePicture(3000, 2000, std::nullopt, region, zoomed, 640, 480);
+  const Placement z = framePicture(3000, 2000, {}, region, zoomed, 640, 480);
   EXPECT_FALSE(z.cover);  // no longer the plain fit
   const Point centre = onFrame(z, 1500, 1000);
   EXPECT_NEAR(centre.x, 320, 1e-9);
@@ -286,12 +329,12 @@ TEST(Framing, ARegionTooSmallToFrameOnFallsBackToCoveringTheFrame) {
   const FaceBox box{1200, 600, 300, 300};
   FramingOptions cover;
   cover.fit = FitMode::cover;
-  const Placement plain = framePicture(3000, 2000, std::nullopt, CoveredRegion{}, cover, 640, 480);
+  const Placement plain = framePicture(3000, 2000, {}, CoveredRegion{}, cover, 640, 480);
   for (const CoveredRegion& region : {CoveredRegion{}, CoveredRegion{320, 240, 2}, CoveredRegion{326, 248, 47.9}}) {
     SCOPED_TRACE("radius " + std::to_string(region.radius));
     for (const FramingOptions* options : {&face, &contain, &focus}) {
-      const Placement p = framePicture(3000, 2000, box, region, *options, 640, 480);
-      const Placement noFace = framePicture(3000, 2000, std::nullopt, region, *options, 640, 480);
+      const Placement p = framePicture(3000, 2000, std::vector{box}, region, *options, 640, 480);
+      const Placement noFace = framePicture(3000, 2000, {}, region, *options, 640, 480);
       EXPECT_TRUE(noFace.regionTooSmall);
       EXPECT_EQ(noFace.scale, plain.scale);
       EXPECT_TRUE(p.regionTooSmall);
@@ -300,14 +343,14 @@ TEST(Framing, ARegionTooSmallToFrameOnFallsBackToCoveringTheFrame) {
       EXPECT_EQ(p.shiftX, plain.shiftX);
       EXPECT_EQ(p.shiftY, plain.shiftY);
     }
-    const Placement zoomed = framePicture(3000, 2000, box, region, zoomedFace, 640, 480);
+    const Placement zoomed = framePicture(3000, 2000, std::vector{box}, region, zoomedFace, 640, 480);
     EXPECT_TRUE(zoomed.regionTooSmall);
     EXPECT_EQ(zoomed.scale, 1.5 * plain.scale);
     EXPECT_NEAR(onFrame(zoomed, 1500, 1000).x, 320, 1e-9);
   }
   // A tenth of the frame's height is enough, and plain covering never needs
   // the region.
-  EXPECT_FALSE(framePicture(3000, 2000, box, CoveredRegion{326, 248, 48}, contain, 640, 480).regionTooSmall);
+  EXPECT_FALSE(framePicture(3000, 2000, std::vector{box}, CoveredRegion{326, 248, 48}, contain, 640, 480).regionTooSmall);
   EXPECT_FALSE(plain.regionTooSmall);
 }
 
@@ -341,7 +384,7 @@ TEST(Framing, PlacedPictureShowsThePlacementAndTheBackgroundBeyondIt) {
   // A cover placement is the plain fit, byte for byte.
   FramingOptions coverOptions;
   coverOptions.fit = FitMode::cover;
-  const Placement cover = framePicture(400, 300, std::nullopt, {}, coverOptions, 640, 480);
+  const Placement cover = framePicture(400, 300, {}, {}, coverOptions, 640, 480);
   EXPECT_EQ(placePicture(picture, cover, 640, 480).pixels, fitPicture(picture, 640, 480).pixels);
 }
 

@@ -413,34 +413,36 @@ TEST(Fence, AFaceSearchThatFailsCostsOnlyTheFace) {
     const char* name;
     FaceSearch search;
     std::string problem;
-    std::optional<FaceBox> face;
+    std::vector<FaceBox> faces;
   };
   const Case cases[] = {
-      {"found", [](const RgbaPicture&, std::string&) { return std::optional(FaceBox{0.5, 0.25, 1, 1.5}); }, "",
-       FaceBox{0.5, 0.25, 1, 1.5}},
-      {"none", [](const RgbaPicture&, std::string&) { return std::optional<FaceBox>(); }, "", std::nullopt},
+      {"found", [](const RgbaPicture&, std::string&) { return std::vector{FaceBox{0.5, 0.25, 1, 1.5}}; }, "",
+       {FaceBox{0.5, 0.25, 1, 1.5}}},
+      {"two, one off the picture",
+       [](const RgbaPicture&, std::string&) { return std::vector{FaceBox{0, 0, 1, 1}, FaceBox{1, 1, 5, 5}}; }, "",
+       {FaceBox{0, 0, 1, 1}}},
+      {"none", [](const RgbaPicture&, std::string&) { return std::vector<FaceBox>(); }, "", {}},
       {"its own problem",
        [](const RgbaPicture&, std::string& problem) {
          problem = "cannot load the face detector's cascade x.xml";
-         return std::optional<FaceBox>();
+         return std::vector<FaceBox>();
        },
-       "cannot load the face detector's cascade x.xml", std::nullopt},
-      {"off the picture", [](const RgbaPicture&, std::string&) { return std::optional(FaceBox{1, 1, 5, 5}); }, "",
-       std::nullopt},
+       "cannot load the face detector's cascade x.xml", {}},
+      {"off the picture", [](const RgbaPicture&, std::string&) { return std::vector{FaceBox{1, 1, 5, 5}}; }, "", {}},
       {"crashes",
        [](const RgbaPicture&, std::string&) {
          raise(SIGSEGV);
-         return std::optional<FaceBox>();
+         return std::vector<FaceBox>();
        },
-       "no face search was possible (the face search crashed)", std::nullopt},
+       "no face search was possible (the face search crashed)", {}},
       {"throws",
-       [](const RgbaPicture&, std::string&) -> std::optional<FaceBox> { throw std::runtime_error("(-215) size"); },
-       "no face search was possible (the face search failed)", std::nullopt},
+       [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> { throw std::runtime_error("(-215) size"); },
+       "no face search was possible (the face search failed)", {}},
       {"hangs",
-       [](const RgbaPicture&, std::string&) -> std::optional<FaceBox> {
+       [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> {
          for (;;) std::this_thread::sleep_for(1s);
        },
-       "no face search was possible (the face search took longer than 1 s)", std::nullopt},
+       "no face search was possible (the face search took longer than 1 s)", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,17 +454,17 @@ TEST(Fence, AFaceSearchThatFailsCostsOnlyTheFace) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(picture.rgba, std::vector<std::uint8_t>(16, 7));
     EXPECT_EQ(answer.problem, c.problem);
-    ASSERT_EQ(answer.face.has_value(), c.face.has_value());
-    if (c.face) {
-      EXPECT_EQ(answer.face->x, c.face->x);
-      EXPECT_EQ(answer.face->height, c.face->height);
+    ASSERT_EQ(answer.faces.size(), c.faces.size());
+    for (std::size_t k = 0; k < c.faces.size(); ++k) {
+      EXPECT_EQ(answer.faces[k].x, c.faces[k].x);
+      EXPECT_EQ(answer.faces[k].height, c.faces[k].height);
     }
   }
   // A picture that fails to decode is never searched.
   std::string error;
   FaceAnswer answer;
   decodeInChild([](std::string& e) { e = "bad"; return RgbaPicture{}; }, {0, 5, 0, 1}, error,
-                [](const RgbaPicture&, std::string&) -> std::optional<FaceBox> { std::abort(); }, &answer);
+                [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> { std::abort(); }, &answer);
   EXPECT_EQ(error, "bad");
   EXPECT_EQ(answer.problem, "");
 }
@@ -480,19 +482,19 @@ TEST(Fence, TheSearchHasAMemoryBudgetOfItsOwnBesideTheDecoders) {
       {96u << 20, 20, 64u << 20, 20}, error,
       [](const RgbaPicture&, std::string&) {
         std::vector<std::uint8_t> scratch(48u << 20, 1);  // within the search's 64 MiB
-        return std::optional(FaceBox{1, 1, static_cast<double>(scratch[5]), 2});
+        return std::vector{FaceBox{1, 1, static_cast<double>(scratch[5]), 2}};
       },
       &answer);
   EXPECT_EQ(error, "");
   EXPECT_EQ(picture.width, 4096);
   EXPECT_EQ(answer.problem, "");
-  EXPECT_TRUE(answer.face.has_value());
+  EXPECT_EQ(answer.faces.size(), 1u);
   decodeInChild([](std::string&) { return RgbaPicture{2, 2, std::vector<std::uint8_t>(16, 7)}; },
                 {96u << 20, 20, 64u << 20, 20}, error,
                 [](const RgbaPicture&, std::string&) {
                   std::vector<std::vector<std::uint8_t>> hoard;
                   for (;;) hoard.emplace_back(16u << 20, std::uint8_t{1});
-                  return std::optional<FaceBox>();
+                  return std::vector<FaceBox>();
                 },
                 &answer);
   EXPECT_EQ(error, "");

@@ -85,14 +85,15 @@ TEST_P(PileFramingTest, ThePileIsMeasuredWholeAndEveryFramingColoursIt) {
   coverZoomed.fit = FitMode::cover;
   coverZoomed.zoom = 1.2;
   const Case cases[] = {
-      {"the face", {}, true}, {"the face, zoomed out", zoomedOut, true}, {"contain", contain, false},
+      {"the face", {}, true}, {"the face, zoomed out", zoomedOut, true}, {"no face", {}, false},
+      {"contain", contain, false},
       {"focus and zoom", focus, false}, {"cover, zoomed", coverZoomed, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PourPicture picture{photo, c.framing, c.face ? std::optional(astronautFace) : std::nullopt};
+    PourPicture picture{photo, c.framing, c.face ? std::vector{astronautFace} : std::vector<FaceBox>{}};
     const Placement placement =
-        framePicture(photo.width, photo.height, picture.face, region, c.framing, windowWidth, windowHeight);
+        framePicture(photo.width, photo.height, picture.faces, region, c.framing, windowWidth, windowHeight);
     EXPECT_FALSE(placement.regionTooSmall);
     if (c.face) {
       // The face inside the disc (its box grown by a tenth on every side), at portrait size.

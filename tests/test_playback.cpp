@@ -188,8 +188,8 @@ RgbaPicture gradient(std::int32_t width, std::int32_t height, int twist) {
 // ball as a whole new pre-run with that framing would, and replays the pour.
 TEST(Recolor, GivesWhatANewPreRunWithTheNewFramingGives) {
   const std::uint32_t seed = 9090;
-  PourPicture first{gradient(500, 700, 0), {}, std::nullopt};
-  PourPicture second{gradient(900, 400, 3), {FitMode::automatic, 0.3, 0.6, 1.25}, std::nullopt};
+  PourPicture first{gradient(500, 700, 0), {}, {}};
+  PourPicture second{gradient(900, 400, 3), {FitMode::automatic, 0.3, 0.6, 1.25}, {}};
 
   PreRunRecord fresh;
   PreRunControl freshControl;

@@ -1,5 +1,6 @@
-// Prints how a picture is framed: the face found in it, the covered region
-// of the settled pile, and where the face lands.
+// Prints how a picture is framed: the covered region of the settled pile,
+// every face found in the picture, the group framed together, and where each
+// face lands.
 //   framing_report [--scale K] SEED PICTURE...
 #include <chrono>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "decode.h"
 #include "faces.h"
@@ -37,21 +39,25 @@ int main(int argc, char** argv) {
       continue;
     }
     const auto start = std::chrono::steady_clock::now();
-    const auto face = findFace(picture, problem);
+    const std::vector<FaceBox> faces = findFaces(picture, problem);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!face) {
-      std::printf("%s (%d x %d): no face (%.0f ms)%s\n", argv[k], picture.width, picture.height, ms, problem.c_str());
-      continue;
+    std::printf("%s (%d x %d): %zu face%s (%.0f ms)%s\n", argv[k], picture.width, picture.height, faces.size(),
+                faces.size() == 1 ? "" : "s", ms, problem.c_str());
+    if (faces.empty()) continue;
+    const Placement p = framePicture(picture.width, picture.height, faces, region, {}, windowWidth, windowHeight);
+    for (const FaceBox& f : faces) {
+      const double cx = (f.x + f.width / 2) * p.scale - p.shiftX, cy = (f.y + f.height / 2) * p.scale - p.shiftY;
+      std::printf("  face %.0f x %.0f at (%.0f, %.0f): in the frame %.0f px high, %.0f%% of its height; centre %.2f R "
+                  "from the region's\n",
+                  f.width, f.height, f.x, f.y, f.height * p.scale, 100 * f.height * p.scale / windowHeight,
+                  std::hypot(cx - region.centerX, cy - region.centerY) / region.radius);
     }
-    const Placement p = framePicture(picture.width, picture.height, face, region, {}, windowWidth, windowHeight);
-    const double cx = (face->x + face->width / 2) * p.scale - p.shiftX,
-                 cy = (face->y + face->height / 2) * p.scale - p.shiftY;
-    std::printf(
-        "%s (%d x %d): face %.0f x %.0f at (%.0f, %.0f) (%.0f ms); in the frame %.0f px high, %.0f%% of "
-        "its height; centre %.2f R from the region's\n",
-        argv[k], picture.width, picture.height, face->width, face->height, face->x, face->y, ms, face->height * p.scale,
-        100 * face->height * p.scale / windowHeight,
-        std::hypot(cx - region.centerX, cy - region.centerY) / region.radius);
+    const std::vector<FaceBox> group = groupOf(faces);
+    if (group.size() > 1) {
+      const FaceBox box = groupBox(group);
+      std::printf("  group of %zu: box %.0f x %.0f at (%.0f, %.0f)\n", group.size(), box.width, box.height, box.x,
+                  box.y);
+    }
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "pipe_io.h"
 
@@ -34,12 +35,13 @@ struct Header {
   std::uint32_t errorLength = 0;
 };
 
-// What the child sends after the pixels when it searches for a face.
+// What the child sends after the pixels when it searches for faces: this,
+// the problem's text, then `count` boxes of four doubles (x, y, width, height).
 struct FaceHeader {
-  std::uint32_t found = 0;
+  std::uint32_t count = 0;
   std::uint32_t problemLength = 0;
-  double x = 0, y = 0, width = 0, height = 0;
 };
+constexpr std::uint32_t mostFaces = 64;
 
 constexpr int outOfMemoryStatus = 3;
 constexpr int searchOutOfMemoryStatus = 4;
@@ -101,19 +103,23 @@ void allowTheSearch(const FenceLimits& limits) {
 
 void sendFace(int out, const FaceSearch& search, const RgbaPicture& picture) {
   std::string problem;
-  std::optional<FaceBox> face;
+  std::vector<FaceBox> faces;
   try {
-    face = search(picture, problem);
+    faces = search(picture, problem);
   } catch (const std::bad_alloc&) {
     _exit(searchOutOfMemoryStatus);
   } catch (...) {  // a library's exception, whose text would name nothing useful
     problem = "no face search was possible (the face search failed)";
   }
+  if (faces.size() > mostFaces) faces.resize(mostFaces);
   FaceHeader header;
-  header.found = face ? 1 : 0;
+  header.count = static_cast<std::uint32_t>(faces.size());
   header.problemLength = static_cast<std::uint32_t>(std::min<std::size_t>(problem.size(), longestReason));
-  if (face) header.x = face->x, header.y = face->y, header.width = face->width, header.height = face->height;
   if (!writeAll(out, &header, sizeof header) || !writeAll(out, problem.data(), header.problemLength)) _exit(1);
+  for (const FaceBox& f : faces) {
+    const double box[4] = {f.x, f.y, f.width, f.height};
+    if (!writeAll(out, box, sizeof box)) _exit(1);
+  }
 }
 
 [[noreturn]] void runChild(int out, const std::function<RgbaPicture(std::string&)>& decode, const FenceLimits& limits,
@@ -214,11 +220,15 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
   bool searched = false, searchLate = false;
   FaceHeader face;
   std::string problem;
+  std::vector<double> boxes;
   if (decoded && answer != nullptr && search) {
     const auto searchDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.searchSeconds + 1);
-    searched = readAll(fds[0], &face, sizeof face, searchDeadline, searchLate) && face.problemLength <= longestReason;
+    searched = readAll(fds[0], &face, sizeof face, searchDeadline, searchLate) &&
+               face.problemLength <= longestReason && face.count <= mostFaces;
     problem.resize(searched ? face.problemLength : 0);
-    searched = searched && readAll(fds[0], problem.data(), problem.size(), searchDeadline, searchLate);
+    boxes.resize(searched ? 4 * face.count : 0);
+    searched = searched && readAll(fds[0], problem.data(), problem.size(), searchDeadline, searchLate) &&
+               readAll(fds[0], boxes.data(), sizeof(double) * boxes.size(), searchDeadline, searchLate);
   }
   close(fds[0]);
   if (!received || late || searchLate) kill(child, SIGKILL);
@@ -228,10 +238,13 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
   if (decoded) {
     if (answer != nullptr && search) {
       *answer = {};
-      const bool box = searched && face.found != 0 && face.width > 0 && face.height > 0 && face.x >= 0 &&
-                       face.y >= 0 && face.x + face.width <= picture.width + 1e-6 &&
-                       face.y + face.height <= picture.height + 1e-6;
-      if (box) answer->face = FaceBox{face.x, face.y, face.width, face.height};
+      // Only boxes that lie on the picture are taken.
+      for (std::size_t k = 0; searched && k + 4 <= boxes.size(); k += 4) {
+        const FaceBox f{boxes[k], boxes[k + 1], boxes[k + 2], boxes[k + 3]};
+        if (f.width > 0 && f.height > 0 && f.x >= 0 && f.y >= 0 && f.x + f.width <= picture.width + 1e-6 &&
+            f.y + f.height <= picture.height + 1e-6)
+          answer->faces.push_back(f);
+      }
       answer->problem = searched ? problem : searchFailure(searchLate, status, limits);
     }
     return picture;

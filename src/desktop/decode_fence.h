@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framing.h"
 #include "picture.h"
@@ -33,14 +34,15 @@ struct FenceLimits {
 // no memory limit and the times are ten times longer.
 FenceLimits decodingLimits();
 
-// A face search run in the child on the decoded picture (findFace).
-using FaceSearch = std::function<std::optional<FaceBox>(const RgbaPicture& picture, std::string& problem)>;
+// A face search run in the child on the decoded picture (findFaces): the
+// faces, largest first.
+using FaceSearch = std::function<std::vector<FaceBox>(const RgbaPicture& picture, std::string& problem)>;
 
 // What the search found, or why no search was possible: its own problem
 // (the detector cannot be loaded), or "no face search was possible (the face
 // search crashed)", "(... took longer than 5 s)", "(... needed more than N MiB)".
 struct FaceAnswer {
-  std::optional<FaceBox> face;
+  std::vector<FaceBox> faces;
   std::string problem;
 };
 

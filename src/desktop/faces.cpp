@@ -88,28 +88,30 @@ bool confirmed(Cascades& cascades, const cv::Mat& grey, const cv::Rect& candidat
   return true;
 }
 
-// The largest candidate of the finding cascade that both confirming ones
-// agree on, in `grey`'s pixels.
-std::optional<cv::Rect> largestConfirmed(Cascades& cascades, const cv::Mat& grey, int smallest) {
-  std::vector<cv::Rect> candidates;
+// The candidates of the finding cascade that both confirming ones agree on,
+// in `grey`'s pixels, largest first: the largest, and with `all` every other
+// one at least half its width that overlaps none taken before it.
+std::vector<cv::Rect> confirmedFaces(Cascades& cascades, const cv::Mat& grey, int smallest, bool all) {
+  std::vector<cv::Rect> candidates, faces;
   cascades.finding.detectMultiScale(grey, candidates, 1.15, 1, 0, cv::Size(smallest, smallest));
   std::sort(candidates.begin(), candidates.end(), [](const cv::Rect& a, const cv::Rect& b) {
     return a.area() != b.area() ? a.area() > b.area() : std::pair(a.y, a.x) < std::pair(b.y, b.x);
   });
-  for (const cv::Rect& face : candidates)
-    if (confirmed(cascades, grey, face)) return face;
-  return std::nullopt;
+  for (const cv::Rect& face : candidates) {
+    if (!faces.empty() && (!all || 2 * face.width < faces.front().width)) break;
+    const bool apart = std::none_of(faces.begin(), faces.end(), [&](const cv::Rect& f) { return (f & face).area() > 0; });
+    if (apart && confirmed(cascades, grey, face)) faces.push_back(face);
+  }
+  return faces;
 }
 
-}  // namespace
-
-std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem) {
+std::vector<FaceBox> search(const RgbaPicture& picture, std::string& problem, bool all) {
   problem.clear();
-  if (picture.width <= 0 || picture.height <= 0) return std::nullopt;
+  if (picture.width <= 0 || picture.height <= 0) return {};
   static Cascades cascades;
   if (!cascades.problem.empty()) {
     problem = cascades.problem;
-    return std::nullopt;
+    return {};
   }
   cv::setNumThreads(1);
 
@@ -120,7 +122,7 @@ std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem
                         std::max(1, static_cast<int>(picture.height * shrink)));
   // A copy too thin for the cascades' window holds no face; a long, thin
   // picture would otherwise round a side of its copies down to nothing.
-  if (std::min(target.width, target.height) < faceWindow) return std::nullopt;
+  if (std::min(target.width, target.height) < faceWindow) return {};
   const cv::Mat rgba(picture.height, picture.width, CV_8UC4, const_cast<std::uint8_t*>(picture.rgba.data()));
   const int step = std::max(1, static_cast<int>(0.5 / shrink));
   cv::Mat thinned, full, grey;
@@ -140,8 +142,8 @@ std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem
 
   // Down to a little under 5% of the shorter side, never below the window.
   const int smallest = std::max(faceWindow, static_cast<int>(0.045 * std::min(grey.cols, grey.rows)));
-  std::optional<cv::Rect> face = largestConfirmed(cascades, grey, smallest);
-  if (!face) {
+  std::vector<cv::Rect> found = confirmedFaces(cascades, grey, smallest, all);
+  if (found.empty()) {
     // A face that fills the photo lacks the context around it that the
     // cascades look for: the copy is searched again within a border of a
     // quarter of each side, its edge pixels repeated, and what is found there
@@ -149,12 +151,23 @@ std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem
     const int padX = grey.cols / 4, padY = grey.rows / 4;
     cv::Mat padded;
     cv::copyMakeBorder(grey, padded, padY, padY, padX, padX, cv::BORDER_REPLICATE);
-    if (const auto found = largestConfirmed(cascades, padded, smallest))
-      if (const cv::Rect back = cv::Rect(found->x - padX, found->y - padY, found->width, found->height) &
-                                cv::Rect(0, 0, grey.cols, grey.rows);
+    for (const cv::Rect& f : confirmedFaces(cascades, padded, smallest, all))
+      if (const cv::Rect back = cv::Rect(f.x - padX, f.y - padY, f.width, f.height) & cv::Rect(0, 0, grey.cols, grey.rows);
           back.area() > 0)
-        face = back;
+        found.push_back(back);
   }
-  if (!face) return std::nullopt;
-  return FaceBox{face->x / scaleX, face->y / scaleY, face->width / scaleX, face->height / scaleY};
+  std::vector<FaceBox> faces;
+  for (const cv::Rect& f : found) faces.push_back({f.x / scaleX, f.y / scaleY, f.width / scaleX, f.height / scaleY});
+  return faces;
+}
+
+}  // namespace
+
+std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem) {
+  const std::vector<FaceBox> faces = search(picture, problem, false);
+  return faces.empty() ? std::nullopt : std::optional(faces.front());
+}
+
+std::vector<FaceBox> findFaces(const RgbaPicture& picture, std::string& problem) {
+  return search(picture, problem, true);
 }

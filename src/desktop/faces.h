@@ -5,9 +5,15 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framing.h"
 #include "picture.h"
+
+// Every clear frontal face of the picture at least half the largest one's
+// size, largest first, in its own pixels: the faces a group is framed on.
+// The same strictness as findFace for each.
+std::vector<FaceBox> findFaces(const RgbaPicture& picture, std::string& problem);
 
 // The largest clear frontal face of the picture, in its own pixels, or none.
 // Strict: a face must be found by two cascades trained apart (LBP, then Haar

@@ -33,17 +33,21 @@ bool readText(int fd, std::string& text, std::uint32_t longest) {
 
 struct AnswerHeader {
   std::int32_t width = 0, height = 0;
-  std::uint32_t exact = 0, found = 0;
-  double x = 0, y = 0, w = 0, h = 0;
+  std::uint32_t exact = 0, faces = 0;
 };
+constexpr std::uint32_t mostFaces = 64;
 
 bool sendAnswer(int fd, const LoadedPicture& loaded) {
-  AnswerHeader header{loaded.picture.width, loaded.picture.height, loaded.picture.exact ? 1u : 0u,
-                      loaded.face ? 1u : 0u};
-  if (loaded.face) header.x = loaded.face->x, header.y = loaded.face->y, header.w = loaded.face->width,
-                   header.h = loaded.face->height;
-  return writeText(fd, loaded.error) && writeText(fd, loaded.faceProblem) && writeAll(fd, &header, sizeof header) &&
-         writeAll(fd, loaded.picture.rgba.data(), loaded.picture.rgba.size());
+  const AnswerHeader header{loaded.picture.width, loaded.picture.height, loaded.picture.exact ? 1u : 0u,
+                            static_cast<std::uint32_t>(std::min<std::size_t>(loaded.faces.size(), mostFaces))};
+  if (!writeText(fd, loaded.error) || !writeText(fd, loaded.faceProblem) || !writeAll(fd, &header, sizeof header))
+    return false;
+  for (std::uint32_t k = 0; k < header.faces; ++k) {
+    const FaceBox& f = loaded.faces[k];
+    const double box[4] = {f.x, f.y, f.width, f.height};
+    if (!writeAll(fd, box, sizeof box)) return false;
+  }
+  return writeAll(fd, loaded.picture.rgba.data(), loaded.picture.rgba.size());
 }
 
 [[noreturn]] void serve(int requests, int answers) {
@@ -67,11 +71,11 @@ LoadedPicture loadPictureFenced(const std::filesystem::path& path, bool searchFa
   FaceAnswer answer;
   const PictureReader fenced = [&](std::span<const std::uint8_t> bytes, std::string& reason) {
     return decodeInChild([&](std::string& e) { return decodePictureRgba(bytes, decodeAnyPicture, e); },
-                         decodingLimits(), reason, findFace, searchFace ? &answer : nullptr);
+                         decodingLimits(), reason, findFaces, searchFace ? &answer : nullptr);
   };
   loaded.picture = readPicture(path, fenced, loaded.error);
   if (!loaded.error.empty()) return loaded;
-  loaded.face = answer.face;
+  loaded.faces = answer.faces;
   loaded.faceProblem = answer.problem;
   return loaded;
 }
@@ -125,15 +129,20 @@ bool PictureServer::answerReady(int milliseconds) const {
 LoadedPicture PictureServer::receive() {
   LoadedPicture loaded;
   AnswerHeader header;
-  const bool got = readText(answers_, loaded.error, 1u << 16) && readText(answers_, loaded.faceProblem, 1u << 16) &&
+  bool got = readText(answers_, loaded.error, 1u << 16) && readText(answers_, loaded.faceProblem, 1u << 16) &&
                    readAll(answers_, &header, sizeof header) && header.width >= 0 && header.height >= 0 &&
+                   header.faces <= mostFaces &&
                    std::uint64_t(header.width) * std::uint64_t(header.height) * 4 <= maxDecodedBytes;
+  for (std::uint32_t k = 0; got && k < header.faces; ++k) {
+    double box[4];
+    got = readAll(answers_, box, sizeof box);
+    loaded.faces.push_back({box[0], box[1], box[2], box[3]});
+  }
   if (got) {
     loaded.picture.width = header.width;
     loaded.picture.height = header.height;
     loaded.picture.exact = header.exact != 0;
     loaded.picture.rgba.resize(4 * static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height));
-    if (header.found != 0) loaded.face = FaceBox{header.x, header.y, header.w, header.h};
   }
   if (!got || !readAll(answers_, loaded.picture.rgba.data(), loaded.picture.rgba.size())) {
     loaded = {};

@@ -12,15 +12,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "framing.h"
 #include "picture.h"
 
-// A picture as the fence gives it, with its face and why no face search was
-// possible, if it was not; or `error`, one line naming the file.
+// A picture as the fence gives it, with its faces (largest first) and why no
+// face search was possible, if it was not; or `error`, one line naming the file.
 struct LoadedPicture {
   RgbaPicture picture;
-  std::optional<FaceBox> face;
+  std::vector<FaceBox> faces;
   std::string faceProblem;
   std::string error;
 };

@@ -265,7 +265,7 @@ void reframe(Window& w, const Options& options, const RunState& state, const Pou
     f = FramingOptions{};
     if (!w.pictureName) f.fit = FitMode::cover;  // the program's own picture, as it started
   }
-  const Placement now = framePicture(picture.picture.width, picture.picture.height, picture.face, w.region, f,
+  const Placement now = framePicture(picture.picture.width, picture.picture.height, picture.faces, w.region, f,
                                      windowWidth, windowHeight);
   // The picture point at frame point (x, y) as the focus, at the size shown.
   const auto focusOn = [&](double x, double y) {

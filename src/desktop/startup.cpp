@@ -53,7 +53,7 @@ bool searchesForFaces(const Options& options) {
 
 void usePicture(PourPicture& picture, LoadedPicture loaded) {
   picture.picture = std::move(loaded.picture);
-  picture.face = loaded.face;
+  picture.faces = loaded.faces;
   if (!loaded.faceProblem.empty())
     std::fprintf(stderr, "%s; the picture is framed to cover the frame\n", loaded.faceProblem.c_str());
 }

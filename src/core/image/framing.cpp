@@ -155,7 +155,30 @@ CoveredRegion measureCoveredRegion(std::span<const Square> squares, std::int32_t
   return region;
 }
 
-Placement framePicture(std::int32_t pictureWidth, std::int32_t pictureHeight, const std::optional<FaceBox>& face,
+std::vector<FaceBox> groupOf(std::span<const FaceBox> faces) {
+  std::vector<FaceBox> group;
+  double largest = 0;
+  for (const FaceBox& f : faces) largest = std::max(largest, f.height);
+  for (const FaceBox& f : faces)
+    if (f.width > 0 && f.height > 0 && f.height >= largest / 2) group.push_back(f);
+  std::stable_sort(group.begin(), group.end(), [](const FaceBox& a, const FaceBox& b) { return a.height > b.height; });
+  return group;
+}
+
+FaceBox groupBox(std::span<const FaceBox> group) {
+  if (group.empty()) return {};
+  double left = group[0].x, top = group[0].y, right = left + group[0].width, bottom = top + group[0].height;
+  for (const FaceBox& f : group) {
+    left = std::min(left, f.x), top = std::min(top, f.y);
+    right = std::max(right, f.x + f.width), bottom = std::max(bottom, f.y + f.height);
+  }
+  const double largest = group[0].height;
+  top -= groupHairRoom * largest;
+  bottom += groupChinRoom * largest;
+  return {left, top, right - left, bottom - top};
+}
+
+Placement framePicture(std::int32_t pictureWidth, std::int32_t pictureHeight, std::span<const FaceBox> faces,
                        const CoveredRegion& coveredRegion, const FramingOptions& options, std::int32_t frameWidth,
                        std::int32_t frameHeight) {
   const double pw = pictureWidth, ph = pictureHeight;
@@ -172,7 +195,12 @@ Placement framePicture(std::int32_t pictureWidth, std::int32_t pictureHeight, co
     return centredOn(*options.focusX * pw, options.focusY.value_or(0.5) * ph, coverScale * options.zoom, region);
   if (options.fit == FitMode::contain)
     return centredOn(pw / 2, ph / 2, 2 * region.radius / std::hypot(pw, ph) * options.zoom, region);
-  if (face && face->width > 0 && face->height > 0) return portraitOf(pw, ph, *face, region, options.zoom);
+  const std::vector<FaceBox> group = groupOf(faces);
+  if (group.size() > 1) {
+    const Placement together = portraitOf(pw, ph, groupBox(group), region, options.zoom);
+    if (group[0].height * together.scale >= smallestGroupFace * 2 * region.radius * options.zoom) return together;
+  }
+  if (!group.empty()) return portraitOf(pw, ph, group[0], region, options.zoom);
   // No face: the disc's bounding square covered, centred on it, so that a
   // near-square photo loses only its corners.
   return centredOn(pw / 2, ph / 2, 2 * region.radius / std::min(pw, ph) * options.zoom, region);

@@ -90,16 +90,36 @@ inline constexpr double portraitFaceShare = 0.36;
 // this share of its size on every side, always lies inside the disc.
 inline constexpr double faceMargin = 0.1;
 
+// A group's box reaches this share of its largest face's height above the
+// faces (the hair) and below them (the chin and neck).
+inline constexpr double groupHairRoom = 0.45;
+inline constexpr double groupChinRoom = 0.2;
+
+// A group framed together keeps its largest face at least this share of the
+// disc's diameter high; smaller, the largest face is framed alone.
+inline constexpr double smallestGroupFace = 1.0 / 8;
+
 // The covered region of a set of squares on a width x height frame; squares
 // are clipped to the frame, and those wholly off it are left out.
 CoveredRegion measureCoveredRegion(std::span<const Square> squares, std::int32_t width, std::int32_t height);
 
+// The faces of a group that are framed together: every face at least half
+// the largest one's height, largest first; one face when that is all there
+// is, none without faces.
+std::vector<FaceBox> groupOf(std::span<const FaceBox> faces);
+
+// The box that frames a group: the union of its faces' boxes, with room above
+// for the hair and below for the chin.
+FaceBox groupBox(std::span<const FaceBox> group);
+
 // The placement of a pictureWidth x pictureHeight picture on a frameWidth x
-// frameHeight frame. `face` is used only by FitMode::automatic without a
-// focus. Where the framing needs the region and it is degenerate (a radius
+// frameHeight frame. `faces` (largest first) are used only by
+// FitMode::automatic without a focus: a group of them is framed as one face
+// would be, unless that would make the largest face smaller than an eighth
+// of the disc's diameter, when the largest is framed alone. Where the framing needs the region and it is degenerate (a radius
 // below minRegionShare of the frame's height), the picture covers the frame,
 // zoomed as asked, and the placement says regionTooSmall.
-Placement framePicture(std::int32_t pictureWidth, std::int32_t pictureHeight, const std::optional<FaceBox>& face,
+Placement framePicture(std::int32_t pictureWidth, std::int32_t pictureHeight, std::span<const FaceBox> faces,
                        const CoveredRegion& region, const FramingOptions& options, std::int32_t frameWidth,
                        std::int32_t frameHeight);
 

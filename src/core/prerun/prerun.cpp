@@ -112,13 +112,13 @@ CoveredRegion coveredRegionOf(std::span<const Particle> balls) {
 FramedPicture framedPicture(const PourPicture& picture) {
   const FramingOptions& framing = picture.framing;
   // Plain covering ignores the pile, so it need not be measured.
-  const bool needsRegion = framing.fit == FitMode::contain || framing.focusX || picture.face;
+  const bool needsRegion = framing.fit != FitMode::cover;
   return framedPicture(picture, needsRegion ? coveredRegionOfPool() : CoveredRegion{});
 }
 
 FramedPicture framedPicture(const PourPicture& picture, const CoveredRegion& region) {
   const FramingOptions& framing = picture.framing;
-  const Placement placement = framePicture(picture.picture.width, picture.picture.height, picture.face, region,
+  const Placement placement = framePicture(picture.picture.width, picture.picture.height, picture.faces, region,
                                            framing, windowWidth, windowHeight);
   return {placePicture(picture.picture, placement, windowWidth, windowHeight), placement.regionTooSmall};
 }

@@ -111,11 +111,11 @@ struct PreRunControl {
 double preparedShare(const PreRunControl& control);
 
 // What colours a pour: the decoded picture, how to frame it once the pile has
-// settled, and the face found in it, if any.
+// settled, and the faces found in it, largest first.
 struct PourPicture {
   RgbaPicture picture;
   FramingOptions framing;
-  std::optional<FaceBox> face;
+  std::vector<FaceBox> faces;
 };
 
 // The hash that tells two pre-runs apart: FNV-1a over the bits of every
