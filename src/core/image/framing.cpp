@@ -14,11 +14,11 @@ Placement centredOn(double px, double py, double scale, const CoveredRegion& reg
 
 // The shift along one axis that keeps the disc's span [centre - radius,
 // centre + radius] covered by a picture of `length` frame pixels, as close to
-// `wanted` as that allows; a picture too short to cover the span stays
-// inside it, which leaves as little of it bare as its length allows.
+// `wanted` as that allows. A picture too short to cover the span is centred
+// on it: of the disc, a band centred on it covers the most.
 double keepCovered(double wanted, double length, double centre, double radius) {
   const double a = radius - centre, b = length - centre - radius;  // the picture covers the span for shift in [a, b]
-  return a <= b ? std::clamp(wanted, a, b) : std::clamp(wanted, b, a);
+  return a <= b ? std::clamp(wanted, a, b) : (a + b) / 2;
 }
 
 // Whether a box of the picture, at a placement, lies inside the region's disc.
