@@ -155,8 +155,8 @@ std::vector<std::string> mp4Boxes(const std::filesystem::path& path) {
 }
 
 // A browser plays an MP4 before it has all of it only if its index comes
-// first; and a video is at most 1080 lines high unless asked, as sharing
-// sites take no more.
+// first; and a video is at most 1080 lines high unless asked (a GIF 600), as
+// sharing sites take no more.
 TEST_F(VideoTest, AnMp4StartsWithItsIndexAndIsAtMost1080LinesUnlessAsked) {
   const auto [status, out] = run({"--seed", "4", "--frames", "12", "--video", "small.mp4"});
   ASSERT_EQ(status, 0) << out;
@@ -180,6 +180,14 @@ TEST_F(VideoTest, AnMp4StartsWithItsIndexAndIsAtMost1080LinesUnlessAsked) {
     EXPECT_EQ(large.width, width);
     EXPECT_EQ(large.height, height);
   }
+  // A GIF, which compresses far less, is at most 800 wide, and above 640 wide
+  // keeps every second frame.
+  const auto [gifStatus, gifOut] = run({"--seed", "4", "--scale", "2", "--frames", "6", "--video", "large.gif"});
+  ASSERT_EQ(gifStatus, 0) << gifOut;
+  const Video gif = readVideo((dir / "large.gif").string(), {});
+  EXPECT_EQ(gif.width, 800);
+  EXPECT_EQ(gif.frames, 3);
+  EXPECT_NEAR(gif.rate, 15.0, 2.0);  // a GIF counts its delays in hundredths of a second
 #endif
 }
 

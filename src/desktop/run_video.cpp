@@ -13,8 +13,10 @@
 
 namespace {
 
-// The width of a video unless --video-width says otherwise: 1080 lines.
+// The width of a video unless --video-width says otherwise: 1080 lines, and
+// 600 for a GIF.
 constexpr int maxVideoWidth = 1440;
+constexpr int maxGifWidth = 800;
 
 // About three seconds of the sharpest frame end a video by default.
 constexpr int heldFrames = 90;
@@ -46,17 +48,24 @@ int runToVideo(const Options& options, PourPicture& picture, const std::string& 
 bool writeVideo(const Options& options, const PreRunRecord& record, const std::filesystem::path& path,
                 std::string& error) {
   // Even sizes, as 4:2:0 colour needs; at most 1080 lines unless asked, as
-  // sharing sites take no more (1440 x 1080 at scales 3 and 4).
-  const int outWidth = options.videoWidth ? *options.videoWidth / 2 * 2 : std::min(windowWidth, maxVideoWidth);
+  // sharing sites take no more (1440 x 1080 at scales 3 and 4), and a GIF,
+  // which compresses far less, at most 800 x 600.
+  const bool gif = videoKindOf(path) == VideoKind::gif;
+  const int outWidth = options.videoWidth ? *options.videoWidth / 2 * 2
+                                          : std::min(windowWidth, gif ? maxGifWidth : maxVideoWidth);
   const int outHeight = std::max(2, outWidth * 3 / 4 / 2 * 2);
   FramePixels frame(windowWidth, windowHeight);
   std::vector<std::uint32_t> palette;
-  if (videoKindOf(path) == VideoKind::gif) {
+  if (gif) {
     fillFrame(frame, record, preRunTickOf(sharpestFrame));  // the palette of the picture itself
     palette = fittedPalette(frame);
   }
+  // A GIF stores every pixel that changes, frame after frame: above 640 wide it
+  // keeps every second frame (15 a second, frame 460 among them), so that a
+  // scale-2 pour stays within what messengers and mail take.
+  const int every = gif && outWidth > 640 ? 2 : 1;
   VideoWriter writer;
-  if (!writer.open(path, windowWidth, windowHeight, outWidth, outHeight, palette, error)) return false;
+  if (!writer.open(path, windowWidth, windowHeight, outWidth, outHeight, palette, error, 30 / every)) return false;
   // Frames 1 to N as the window would show them; by default the sharpest
   // frame, then three seconds of it held.
   const int frames = options.frames.value_or(sharpestFrame + heldFrames);
@@ -69,7 +78,7 @@ bool writeVideo(const Options& options, const PreRunRecord& record, const std::f
       else
         fillFrame(frame);
     }
-    if (!writer.add(frame, error)) return false;
+    if (f % every == 0 && !writer.add(frame, error)) return false;
     showProgress(path, f, frames, shown);
   }
   return writer.finish(error);

@@ -194,7 +194,7 @@ VideoWriter::VideoWriter() = default;
 VideoWriter::~VideoWriter() = default;
 
 bool VideoWriter::open(const std::filesystem::path& path, int width, int height, int outWidth, int outHeight,
-                       const std::vector<std::uint32_t>& palette, std::string& error) {
+                       const std::vector<std::uint32_t>& palette, std::string& error, int fps) {
   const auto kind = videoKindOf(path);
   if (!kind) {
     error = "cannot write " + shownName(path) + ": not a video file name (.mp4, .webm or .gif)";
@@ -235,8 +235,8 @@ bool VideoWriter::open(const std::filesystem::path& path, int width, int height,
   s.codec = avcodec_alloc_context3(encoder);
   s.codec->width = outWidth;
   s.codec->height = outHeight;
-  s.codec->time_base = {1, 30};
-  s.codec->framerate = {30, 1};
+  s.codec->time_base = {1, fps};
+  s.codec->framerate = {fps, 1};
   s.codec->pix_fmt = s.kind == VideoKind::gif ? AV_PIX_FMT_PAL8 : AV_PIX_FMT_YUV420P;
   s.codec->gop_size = 60;
   if (s.format->oformat->flags & AVFMT_GLOBALHEADER) s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -262,7 +262,7 @@ bool VideoWriter::open(const std::filesystem::path& path, int width, int height,
   s.stream = avformat_new_stream(s.format, nullptr);
   avcodec_parameters_from_context(s.stream->codecpar, s.codec);
   s.stream->time_base = s.codec->time_base;
-  s.stream->avg_frame_rate = s.stream->r_frame_rate = {30, 1};
+  s.stream->avg_frame_rate = s.stream->r_frame_rate = {fps, 1};
   // An MP4's index goes at its front ("fast start"), so that a browser plays it before it has all of it.
   AVDictionary* muxing = nullptr;
   if (s.kind == VideoKind::mp4) av_dict_set(&muxing, "movflags", "+faststart", 0);

@@ -31,9 +31,9 @@ class VideoWriter {
   VideoWriter& operator=(const VideoWriter&) = delete;
 
   // Starts a video of frames of width x height, written at outWidth x
-  // outHeight, 30 frames a second. A GIF needs its palette (fittedPalette).
+  // outHeight, `fps` frames a second. A GIF needs its palette (fittedPalette).
   bool open(const std::filesystem::path& path, int width, int height, int outWidth, int outHeight,
-            const std::vector<std::uint32_t>& palette, std::string& error);
+            const std::vector<std::uint32_t>& palette, std::string& error, int fps = 30);
   bool add(const FramePixels& frame, std::string& error);
   // Flushes the encoder, ends the file and renames it into place.
   bool finish(std::string& error);
