@@ -69,29 +69,39 @@ std::pair<std::filesystem::path, int> newlySaved(const std::filesystem::path& di
   return {{}, -1};
 }
 
-TEST(Drop, ADroppedPictureIsPouredOnTheSamePreRunAndABadOneChangesNothing) {
-  const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-drop-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto original = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  const std::filesystem::path astronaut = sourceDir + "/tests/photos/astronaut.png";
-  std::ofstream(dir / "bad.png") << "not a picture";
+// A window run in this process: its own folder (S saves there), the picture
+// server started first as main starts it, and SDL's offscreen driver.
+class WindowHere : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("pourtrait-window-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    original = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    configureScale(1);
+  }
+  void TearDown() override {
+    unsetenv("SDL_VIDEODRIVER");
+    std::filesystem::current_path(original);
+    std::filesystem::remove_all(dir);
+  }
 
-  PictureServer server;  // before SDL and any thread, as main starts it
-  std::string error;
-  ASSERT_TRUE(server.start(error)) << error;
-  const char* argv[] = {"pourtrait", "--seed", "5", "--fit", "cover"};
-  Options options;
-  ASSERT_FALSE(parseOptions(5, argv, options).has_value());
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  configureScale(1);
-  PourPicture picture = loadChosenPicture(options, error);
-  ASSERT_EQ(error, "");
+  // The options and the picture of a run with these arguments.
+  void parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "pourtrait");
+    ASSERT_FALSE(parseOptions(static_cast<int>(args.size()), args.data(), options).has_value());
+    std::string error;
+    picture = loadChosenPicture(options, error);
+    ASSERT_EQ(error, "");
+  }
 
-  std::vector<std::pair<std::filesystem::path, int>> saved;
-  std::vector<std::filesystem::path> seen;
-  std::thread user([&] {
-    // S until a frame is saved: the pre-run is over and frames are shown.
+  // S until a frame is saved: the pre-run is over and frames are shown.
+  std::pair<std::filesystem::path, int> firstFrame() {
     std::pair<std::filesystem::path, int> first{{}, -1};
     for (int k = 0; k < 300 && first.second < 0; ++k) {
       SDL_Event s = keyDown(SDLK_s);
@@ -99,7 +109,25 @@ TEST(Drop, ADroppedPictureIsPouredOnTheSamePreRunAndABadOneChangesNothing) {
       std::this_thread::sleep_for(100ms);
       first = newlySaved(dir, seen);
     }
-    saved.push_back(first);
+    return first;
+  }
+
+  std::filesystem::path dir, original;
+  PictureServer server;
+  Options options;
+  PourPicture picture;
+  std::vector<std::filesystem::path> seen;
+};
+
+TEST_F(WindowHere, ADroppedPictureIsPouredOnTheSamePreRunAndABadOneChangesNothing) {
+  const std::filesystem::path astronaut = sourceDir + "/tests/photos/astronaut.png";
+  std::ofstream(dir / "bad.png") << "not a picture";
+  parse({"--seed", "5", "--fit", "cover"});
+  if (HasFatalFailure()) return;
+
+  std::vector<std::pair<std::filesystem::path, int>> saved;
+  std::thread user([&] {
+    saved.push_back(firstFrame());
     std::this_thread::sleep_for(2000ms);
     drop(dir / "bad.png");
     std::this_thread::sleep_for(500ms);
@@ -115,8 +143,6 @@ TEST(Drop, ADroppedPictureIsPouredOnTheSamePreRunAndABadOneChangesNothing) {
   });
   const int status = runInWindow(options, picture, "", server);
   user.join();
-  unsetenv("SDL_VIDEODRIVER");
-  std::filesystem::current_path(original);
   EXPECT_EQ(status, 0);
 
   // Saved after the bad drop: the default picture's pour, gone on. Saved
@@ -140,39 +166,20 @@ TEST(Drop, ADroppedPictureIsPouredOnTheSamePreRunAndABadOneChangesNothing) {
     ASSERT_EQ(child.waitFor(10s), 0);
     EXPECT_TRUE(bytesOf(out) == bytesOf(frame)) << frame << " differs from --output " << args[1];
   }
-  std::filesystem::remove_all(dir);
 }
 
 // Framing anew in the window: a click, the wheel and an arrow on a paused
 // pour. The line the window prints, given to --output, writes the frame
 // that S saved, byte for byte.
-TEST(Reframe, TheOptionsPrintedGiveTheFrameShownBitForBit) {
-  const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-reframe-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto original = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
+TEST_F(WindowHere, TheOptionsPrintedByReframingGiveTheFrameShownBitForBit) {
   const std::filesystem::path astronaut = sourceDir + "/tests/photos/astronaut.png";
-
-  PictureServer server;
-  std::string error;
-  ASSERT_TRUE(server.start(error)) << error;
   const std::string picturePath = astronaut.string();
-  const char* argv[] = {"pourtrait", "--seed", "6", picturePath.c_str()};
-  Options options;
-  ASSERT_FALSE(parseOptions(4, argv, options).has_value());
-  setenv("SDL_VIDEODRIVER", "offscreen", 1);
-  configureScale(1);
-  PourPicture picture = loadChosenPicture(options, error);
-  ASSERT_EQ(error, "");
+  parse({"--seed", "6", picturePath.c_str()});
+  if (HasFatalFailure()) return;
 
-  std::vector<std::filesystem::path> seen;
   std::pair<std::filesystem::path, int> saved;
   std::thread user([&] {
-    for (int k = 0; k < 300 && newlySaved(dir, seen).second < 0; ++k) {
-      SDL_Event s = keyDown(SDLK_s);
-      SDL_PushEvent(&s);
-      std::this_thread::sleep_for(100ms);
-    }
+    firstFrame();
     std::this_thread::sleep_for(1500ms);
     press(SDLK_SPACE);
     std::this_thread::sleep_for(200ms);
@@ -206,8 +213,6 @@ TEST(Reframe, TheOptionsPrintedGiveTheFrameShownBitForBit) {
   close(kept);
   std::fclose(capture);
   user.join();
-  unsetenv("SDL_VIDEODRIVER");
-  std::filesystem::current_path(original);
   EXPECT_EQ(status, 0);
   ASSERT_GT(saved.second, 0);
 
@@ -228,7 +233,6 @@ TEST(Reframe, TheOptionsPrintedGiveTheFrameShownBitForBit) {
   child.readAll(120s);
   ASSERT_EQ(child.waitFor(10s), 0) << framed;
   EXPECT_TRUE(bytesOf(out) == bytesOf(saved.first)) << "--output " << framed << " differs from the frame saved";
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -117,27 +118,37 @@ Bytes webpBytes() {
   return b;
 }
 
-Bytes tiffBytes() {
+// An 8-bit RGB TIFF of any size through libtiff, `row(y, out)` filling each
+// row of 3 bytes a pixel as it is written.
+Bytes tiffOf(std::size_t w, std::size_t h, int compression, std::size_t rowsPerStrip,
+             const std::function<void(std::size_t y, std::uint8_t* row)>& row) {
   const auto path = std::filesystem::temp_directory_path() / ("pourtrait-hostile-" + std::to_string(getpid()) + ".tif");
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, pictureW);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, pictureH);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
   TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
-  std::vector<std::uint8_t> row(3 * pictureW);
-  for (int y = 0; y < pictureH; ++y) {
-    for (int x = 0; x < pictureW; ++x)
-      for (int c = 0; c < 3; ++c) row[3 * x + c] = channel(x, y, c);
-    TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rowsPerStrip));
+  std::vector<std::uint8_t> line(3 * w);
+  for (std::size_t y = 0; y < h; ++y) {
+    row(y, line.data());
+    TIFFWriteScanline(tiff, line.data(), static_cast<std::uint32_t>(y), 0);
   }
   TIFFClose(tiff);
   std::ifstream in(path, std::ios::binary);
   Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::filesystem::remove(path);
   return b;
+}
+
+Bytes tiffBytes() {
+  return tiffOf(pictureW, pictureH, COMPRESSION_NONE, 8, [](std::size_t y, std::uint8_t* row) {
+    for (int x = 0; x < pictureW; ++x)
+      for (int c = 0; c < 3; ++c) row[3 * x + c] = channel(x, static_cast<int>(y), c);
+  });
 }
 
 // Where the pixel data of each file ends: a cut anywhere before it leaves the
@@ -305,19 +316,11 @@ void writeShape(const std::filesystem::path& path, int width, int height) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
   } else {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4096);
-    std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(width));
-    for (int x = 0; x < width; ++x) row[3 * x] = 200, row[3 * x + 1] = 120, row[3 * x + 2] = 40;
-    for (int y = 0; y < height; ++y) TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
-    TIFFClose(tiff);
+    const Bytes tiff = tiffOf(width, height, COMPRESSION_DEFLATE, 4096, [&](std::size_t, std::uint8_t* row) {
+      for (int x = 0; x < width; ++x) row[3 * x] = 200, row[3 * x + 1] = 120, row[3 * x + 2] = 40;
+    });
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tiff.data()), static_cast<std::streamsize>(tiff.size()));
   }
 }
 
@@ -574,29 +577,12 @@ Bytes tga24(std::size_t w, std::size_t h, bool runLength) {
 
 // An RGB TIFF in a single deflated strip.
 Bytes tiffOneStrip(std::size_t w, std::size_t h) {
-  const auto path = std::filesystem::temp_directory_path() / ("pourtrait-big-" + std::to_string(getpid()) + ".tif");
-  TIFF* tiff = TIFFOpen(path.c_str(), "w");
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(h));
-  std::vector<std::uint8_t> row(3 * w);
-  for (std::size_t y = 0; y < h; ++y) {
+  return tiffOf(w, h, COMPRESSION_DEFLATE, h, [w](std::size_t y, std::uint8_t* row) {
     for (std::size_t x = 0; x < w; ++x) {
       const auto c = colour(x, y);
-      std::copy(c.begin(), c.end(), row.begin() + static_cast<std::ptrdiff_t>(3 * x));
+      std::copy(c.begin(), c.end(), row + 3 * x);
     }
-    TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0);
-  }
-  TIFFClose(tiff);
-  std::ifstream in(path, std::ios::binary);
-  Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::filesystem::remove(path);
-  return b;
+  });
 }
 
 }  // namespace big

@@ -47,26 +47,6 @@ constexpr int outOfMemoryStatus = 3;
 constexpr int searchOutOfMemoryStatus = 4;
 constexpr std::uint32_t longestReason = 4096;
 
-// Reads exactly n bytes unless the deadline passes (then sets `late`) or the
-// writer goes away.
-bool readAll(int fd, void* data, std::size_t n, std::chrono::steady_clock::time_point deadline, bool& late) {
-  auto* p = static_cast<std::uint8_t*>(data);
-  while (n > 0) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd watch{fd, POLLIN, 0};
-    const int ready = left.count() > 0 ? poll(&watch, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) late = true;
-    if (ready <= 0) return false;
-    const ssize_t k = read(fd, p, n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return false;
-    p += k;
-    n -= static_cast<std::size_t>(k);
-  }
-  return true;
-}
-
 // The child's address space now, from /proc.
 std::uint64_t addressSpaceNow() {
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -201,10 +181,10 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
   RgbaPicture picture;
   Header header;
   bool late = false;
-  bool received = readAll(fds[0], &header, sizeof header, deadline, late);
+  bool received = readAll(fds[0], &header, sizeof header, deadline, &late);
   std::string reason(received ? std::min(header.errorLength, longestReason) : 0, '\0');
   if (received)
-    received = header.errorLength <= longestReason && readAll(fds[0], reason.data(), reason.size(), deadline, late);
+    received = header.errorLength <= longestReason && readAll(fds[0], reason.data(), reason.size(), deadline, &late);
   // The size is checked before anything is allocated for it.
   const bool plausible = header.width >= 0 && header.height >= 0 &&
                          std::uint64_t(header.width) * std::uint64_t(header.height) * 4 <= maxDecodedBytes;
@@ -213,7 +193,7 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
     picture.height = header.height;
     picture.exact = header.exact != 0;
     picture.rgba.resize(4 * static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height));
-    received = readAll(fds[0], picture.rgba.data(), picture.rgba.size(), deadline, late);
+    received = readAll(fds[0], picture.rgba.data(), picture.rgba.size(), deadline, &late);
   }
   const bool decoded = received && !late && reason.empty() && plausible;
   // The search's answer, on a clock of its own.
@@ -223,12 +203,12 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
   std::vector<double> boxes;
   if (decoded && answer != nullptr && search) {
     const auto searchDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.searchSeconds + 1);
-    searched = readAll(fds[0], &face, sizeof face, searchDeadline, searchLate) &&
+    searched = readAll(fds[0], &face, sizeof face, searchDeadline, &searchLate) &&
                face.problemLength <= longestReason && face.count <= mostFaces;
     problem.resize(searched ? face.problemLength : 0);
     boxes.resize(searched ? 4 * face.count : 0);
-    searched = searched && readAll(fds[0], problem.data(), problem.size(), searchDeadline, searchLate) &&
-               readAll(fds[0], boxes.data(), sizeof(double) * boxes.size(), searchDeadline, searchLate);
+    searched = searched && readAll(fds[0], problem.data(), problem.size(), searchDeadline, &searchLate) &&
+               readAll(fds[0], boxes.data(), sizeof(double) * boxes.size(), searchDeadline, &searchLate);
   }
   close(fds[0]);
   if (!received || late || searchLate) kill(child, SIGKILL);

@@ -33,3 +33,10 @@ bool writeFrame(const Options& options, const PreRunRecord& record, const std::f
                 std::string& error);
 bool writeVideo(const Options& options, const PreRunRecord& record, const std::filesystem::path& path,
                 std::string& error);
+
+// A whole run that writes `target`: the checks and the recorded pre-run
+// (prepareRecordedPour), then `write`, each failure one line on standard
+// error and status 1.
+using WriteRecorded = bool (*)(const Options&, const PreRunRecord&, const std::filesystem::path&, std::string&);
+int runToTarget(const Options& options, const std::filesystem::path& target, PourPicture& picture,
+                const std::string& pictureError, WriteRecorded write);

@@ -7,16 +7,21 @@
 #include "shown_name.h"
 #include "startup.h"
 
-int runToFile(const Options& options, PourPicture& picture, const std::string& pictureError) {
+int runToTarget(const Options& options, const std::filesystem::path& target, PourPicture& picture,
+                const std::string& pictureError, WriteRecorded write) {
   PreRunRecord record;
-  if (!prepareRecordedPour(options, *options.output, picture, pictureError, record)) return 1;
+  if (!prepareRecordedPour(options, target, picture, pictureError, record)) return 1;
   std::string error;
-  if (!writeFrame(options, record, *options.output, error)) {
+  if (!write(options, record, target, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  std::fprintf(stderr, "wrote %s\n", shownName(*options.output).c_str());
+  std::fprintf(stderr, "wrote %s\n", shownName(target).c_str());
   return 0;
+}
+
+int runToFile(const Options& options, PourPicture& picture, const std::string& pictureError) {
+  return runToTarget(options, *options.output, picture, pictureError, writeFrame);
 }
 
 bool writeFrame(const Options& options, const PreRunRecord& record, const std::filesystem::path& path,

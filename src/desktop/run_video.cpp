@@ -34,15 +34,7 @@ void showProgress(const std::filesystem::path& path, int done, int total, int& s
 }  // namespace
 
 int runToVideo(const Options& options, PourPicture& picture, const std::string& pictureError) {
-  PreRunRecord record;
-  if (!prepareRecordedPour(options, *options.video, picture, pictureError, record)) return 1;
-  std::string error;
-  if (!writeVideo(options, record, *options.video, error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  std::fprintf(stderr, "wrote %s\n", shownName(*options.video).c_str());
-  return 0;
+  return runToTarget(options, *options.video, picture, pictureError, writeVideo);
 }
 
 bool writeVideo(const Options& options, const PreRunRecord& record, const std::filesystem::path& path,
