@@ -252,11 +252,20 @@ bool VideoWriter::open(const std::filesystem::path& path, int width, int height,
     av_opt_set(s.codec->priv_data, "x264-params", "rc-lookahead=20", 0);
     s.codec->thread_count = std::min(3, static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))));
   } else if (s.kind == VideoKind::webm) {
-    s.codec->bit_rate = 0;
-    av_opt_set(s.codec->priv_data, "crf", "24", 0);
+    // Measured the same way: at constant quality alone, 30 is the largest
+    // that keeps 36 dB at scale 1, and still 38.6 MB at scale 2 (realtime
+    // VP9; the good deadline gets there at 74-99 s instead of 15). A ceiling
+    // on the rate (constrained quality) takes the pour's busiest frames down
+    // and leaves the settled ones their quality: the ceilings per pixel are
+    // the lowest that keep frame 460 at 36 dB, and put scale 2 at 20.5 MB.
+    static const double bitsPerPixel[] = {0.76, 0.52, 0.52, 1.03};  // a frame, by scale
+    const int scale = std::clamp(width / 640, 1, 4);
+    s.codec->bit_rate = static_cast<std::int64_t>(bitsPerPixel[scale - 1] * outWidth * outHeight * fps);
+    av_opt_set(s.codec->priv_data, "crf", "30", 0);
     av_opt_set(s.codec->priv_data, "deadline", "realtime", 0);
     av_opt_set(s.codec->priv_data, "cpu-used", "8", 0);
     av_opt_set(s.codec->priv_data, "row-mt", "1", 0);
+    s.codec->thread_count = std::min(2, static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN))));
   }
   if ((status = avcodec_open2(s.codec, encoder, nullptr)) < 0) return fail("the encoder would not start", status);
   s.stream = avformat_new_stream(s.format, nullptr);
