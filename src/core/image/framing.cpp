@@ -35,8 +35,9 @@ bool insideDisc(const FaceBox& box, const Placement& p, const CoveredRegion& reg
 // where the photo would not otherwise cover the disc, then slid within the
 // photo's bounds to keep the disc covered. The face's box, grown by a tenth
 // of its size on every side, stays inside the disc: the scale is at most
-// what fits it there, and where covering would cut into it the slide stops
-// short, leaving as little of the disc bare as the box allows.
+// what fits it there. Where covering would cut into it, a closer framing
+// that covers with the box inside is taken if there is one; else the slide
+// stops short, leaving as little of the disc bare as the box allows.
 Placement portraitOf(double pw, double ph, const FaceBox& face, const CoveredRegion& region, double zoom) {
   const double r = region.radius;
   const double faceScale = portraitFaceShare * 2 * r / face.height;
@@ -45,11 +46,35 @@ Placement portraitOf(double pw, double ph, const FaceBox& face, const CoveredReg
                       face.width * (1 + 2 * faceMargin), face.height * (1 + 2 * faceMargin)};
   // Centred, the grown box fits the disc up to this scale.
   const double boxScale = r / (0.5 * std::hypot(grown.width, grown.height));
-  const double scale = std::min(std::max(faceScale, coverScale), boxScale) * zoom;
+  // The covering placement nearest the face centred, at a scale.
+  const auto coveringAt = [&](double scale) {
+    Placement p = centredOn(face.x + face.width / 2, face.y + face.height / 2, scale, region);
+    p.shiftX = keepCovered(p.shiftX, pw * scale, region.centerX, r);
+    p.shiftY = keepCovered(p.shiftY, ph * scale, region.centerY, r);
+    return p;
+  };
+  double base = std::min(std::max(faceScale, coverScale), boxScale);
+  // A face near the photo's edge may fit with the disc covered only closer
+  // up, where the photo reaches farther past the face: then the smallest
+  // such scale (the fit is found on a grid, then bisected).
+  if (base >= coverScale && base < boxScale && !insideDisc(grown, coveringAt(base), region)) {
+    constexpr int steps = 64;
+    double cuts = base, fits = 0;
+    for (int i = 1; i <= steps && fits == 0; ++i) {
+      const double k = base + (boxScale - base) * i / steps;
+      (insideDisc(grown, coveringAt(k), region) ? fits : cuts) = k;
+    }
+    if (fits > 0) {
+      for (int step = 0; step < 40; ++step) {
+        const double k = (cuts + fits) / 2;
+        (insideDisc(grown, coveringAt(k), region) ? fits : cuts) = k;
+      }
+      base = fits;
+    }
+  }
+  const double scale = base * zoom;
   const Placement centred = centredOn(face.x + face.width / 2, face.y + face.height / 2, scale, region);
-  Placement covering = centred;
-  covering.shiftX = keepCovered(centred.shiftX, pw * scale, region.centerX, r);
-  covering.shiftY = keepCovered(centred.shiftY, ph * scale, region.centerY, r);
+  const Placement covering = coveringAt(scale);
   // A zoom in asked for is the user's to have; otherwise the box must fit.
   if (zoom > 1 || insideDisc(grown, covering, region)) return covering;
   // The farthest toward covering that the box allows (centred, it fits).
