@@ -76,7 +76,15 @@ EMSCRIPTEN_KEEPALIVE int pt_set_picture_rgba(const std::uint8_t* rgba, int width
   const std::uint64_t bytes = 4ull * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
   if (width <= 0 || height <= 0 || bytes > maxDecodedBytes) return -1;
   web.picture.picture = RgbaPicture{width, height, std::vector<std::uint8_t>(rgba, rgba + bytes), false};
+  web.picture.faces.clear();
   return 0;
+}
+
+// The faces found in the picture set last, one call each, in its own pixels:
+// framed by the desktop's rule under fit auto (a group together). A new
+// picture forgets them.
+EMSCRIPTEN_KEEPALIVE void pt_add_face(double x, double y, double width, double height) {
+  if (width > 0 && height > 0) web.picture.faces.push_back({x, y, width, height});
 }
 
 // A picture file decoded by the core itself: the default sunset BMP goes
@@ -88,6 +96,7 @@ EMSCRIPTEN_KEEPALIVE int pt_set_picture_file(const std::uint8_t* bytes, int size
       decodePictureRgba(std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(size)), notHere, web.error);
   if (picture.rgba.empty()) return -1;
   web.picture.picture = std::move(picture);
+  web.picture.faces.clear();
   return 0;
 }
 
