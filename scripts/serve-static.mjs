@@ -1,6 +1,10 @@
 // Serves a folder of static files on 127.0.0.1 only, for trying the web page
-// and for its tests: node scripts/serve-static.mjs FOLDER [PORT]
+// and for its tests: node scripts/serve-static.mjs [--no-isolation] FOLDER [PORT]
 // Port 0 picks a free one; the line "serving http://127.0.0.1:PORT/" says which.
+// Every answer carries the two headers that make the page cross-origin
+// isolated (Cross-Origin-Opener-Policy: same-origin and
+// Cross-Origin-Embedder-Policy: require-corp), which a page needs to share
+// memory between threads; --no-isolation leaves them out, as many hosts do.
 //
 // serve-handler answers the requests (types, ranges, Last-Modified). Its file system
 // calls are replaced, so that only files whose real path lies inside the
@@ -12,9 +16,11 @@ import { createServer } from 'node:http';
 import path from 'node:path';
 import handler from 'serve-handler';
 
-const [folder, portText = '8000'] = process.argv.slice(2);
-if (!folder) {
-  console.error('usage: node scripts/serve-static.mjs FOLDER [PORT]');
+const args = process.argv.slice(2);
+const isolated = !args.includes('--no-isolation');
+const [folder, portText = '8000'] = args.filter((a) => a !== '--no-isolation');
+if (!folder || folder.startsWith('--')) {
+  console.error('usage: node scripts/serve-static.mjs [--no-isolation] FOLDER [PORT]');
   process.exit(2);
 }
 const root = await realpath(folder);
@@ -24,7 +30,20 @@ const config = {
   public: root,
   directoryListing: false,
   symlinks: true, // every path is resolved below, links inside the site included
-  headers: [{ source: '**', headers: [{ key: 'Cache-Control', value: 'no-cache' }] }],
+  headers: [
+    {
+      source: '**',
+      headers: [
+        { key: 'Cache-Control', value: 'no-cache' },
+        ...(isolated
+          ? [
+              { key: 'Cross-Origin-Opener-Policy', value: 'same-origin' },
+              { key: 'Cross-Origin-Embedder-Policy', value: 'require-corp' },
+            ]
+          : []),
+      ],
+    },
+  ],
 };
 
 // The file system as one request sees it: lstat opens a file, and the stream

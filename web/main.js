@@ -18,6 +18,10 @@ const worker = new Worker('worker.js');
 const pour = {
   picture: null, // what the worker was given: null for the default sunset
   photoName: null,
+  prepared: false, // a pre-run is recorded for the current seed: a photo only colours it again
+  waiting: null, // a photo chosen while a pre-run was being prepared: { picture, file }
+  incoming: [], // photos sent to the worker to colour the pour, in order, not yet applied
+  generation: 0, // counts the starts of the pour: frames asked for before one are dropped
   shown: 0, // the frame on the canvas
   pending: false, // a frame asked for and not yet come
   nextDue: 0,
@@ -26,12 +30,25 @@ const pour = {
   heldFor: 0, // frames the sharpest frame has stayed while recording
   recorder: null,
   startedAt: performance.now(),
-  stats: { frames: 0, fillMs: 0, drawMs: 0, firstFrameMs: null, preparedMs: null },
+  stats: { frames: 0, fillMs: 0, drawMs: 0, firstFrameMs: null, preparedMs: null, preRuns: 0 },
 };
 window.pourtrait = pour; // for people poking at it, and for the tests
 
+// A note over the canvas that fades after about two seconds.
+let noteTimer = 0;
+function showNote(text) {
+  const note = $('note');
+  note.textContent = text;
+  note.classList.add('shown');
+  clearTimeout(noteTimer);
+  noteTimer = setTimeout(() => note.classList.remove('shown'), 2000);
+}
+
 function setState(state) {
+  const before = document.body.dataset.state;
   document.body.dataset.state = state;
+  if (state !== before && state === 'paused') showNote('paused');
+  if (state !== before && state === 'held') showNote('held — tap or Space to resume');
   $('pause').firstChild.textContent = state === 'paused' || state === 'held' ? 'Resume ' : 'Pause ';
   for (const id of ['pause', 'again', 'anew', 'save', 'video']) $(id).disabled = state === 'preparing';
 }
@@ -44,6 +61,7 @@ function showMessage(text) {
   const message = $('message');
   message.textContent = text;
   message.hidden = !text;
+  if (text) showNote(text);
 }
 
 function showFacts() {
@@ -57,12 +75,17 @@ function showFacts() {
 // The default picture is the program's own: it covers the frame as it always
 // has, unless the options say how to frame it; a photo is framed by the options.
 function framing() {
-  const own = pour.picture === pour.defaultPicture && options.fit === 'auto' && !options.focus;
+  return framingFor(pour.picture);
+}
+function framingFor(picture) {
+  const own = picture === pour.defaultPicture && options.fit === 'auto' && !options.focus;
   return { fit: own ? 'cover' : options.fit, focus: options.focus, zoom: options.zoom };
 }
 
 // A new pre-run for the current seed and picture.
 function prepare() {
+  pour.prepared = false;
+  pour.stats.preRuns += 1;
   setState('preparing');
   $('progress').value = 0;
   $('percent').textContent = 'preparing the pour: 0%';
@@ -76,6 +99,7 @@ function prepare() {
 }
 
 function restart() {
+  pour.generation += 1;
   pour.shown = 0;
   pour.pending = false;
   pour.heldFor = 0;
@@ -87,7 +111,7 @@ function askForFrame(frame) {
   pour.pending = true;
   const buffer = pour.spare;
   pour.spare = null;
-  worker.postMessage({ type: 'frame', frame, buffer }, buffer ? [buffer] : []);
+  worker.postMessage({ type: 'frame', frame, buffer, generation: pour.generation }, buffer ? [buffer] : []);
 }
 
 function tick(now) {
@@ -107,6 +131,11 @@ function tick(now) {
 }
 
 function showFrame(reply) {
+  if (reply.generation !== pour.generation) {
+    // Asked for before the pour started again: its colours or frame are gone.
+    if (!pour.spare) pour.spare = reply.buffer;
+    return;
+  }
   pour.pending = false;
   if (state() === 'preparing') return; // a frame of the pour before a new pre-run
   const started = performance.now();
@@ -149,7 +178,10 @@ const actions = {
   saveFrame() {
     if (state() === 'preparing') return;
     const name = `pourtrait-${options.seed}-${pour.shown}.png`;
-    canvas.toBlob((blob) => download(blob, name), 'image/png');
+    canvas.toBlob((blob) => {
+      download(blob, name);
+      showNote(`saved ${name}`);
+    }, 'image/png');
   },
   toggleFullscreen() {
     if (document.fullscreenElement) document.exitFullscreen();
@@ -220,6 +252,10 @@ document.addEventListener('keydown', (event) => {
   actions[action]();
 });
 $('pause').addEventListener('click', () => actions.togglePause());
+// A tap on the pour resumes it when it is paused or held.
+canvas.addEventListener('click', () => {
+  if (state() === 'paused' || state() === 'held') actions.togglePause();
+});
 $('again').addEventListener('click', () => actions.pourAgain());
 $('anew').addEventListener('click', () => actions.pourAnew());
 $('save').addEventListener('click', () => actions.saveFrame());
@@ -238,26 +274,37 @@ function checkInCore(bytes) {
   });
 }
 
-// A photo, chosen or dropped: decoded here, poured with the same seed.
+// A photo, chosen or dropped: decoded here, and coloured on the pre-run
+// already recorded (the seed and scale are the same, so only the colours
+// change). One chosen while a pre-run is being prepared waits for it; a
+// later choice replaces it.
+let choices = 0;
 async function usePhoto(file) {
   if (!file) return;
-  if (state() === 'preparing') {
-    showMessage('Wait for this pour to be prepared, then choose the photo again.');
-    return;
-  }
+  const choice = ++choices;
+  if (!pour.prepared) showMessage(`${file.name} is poured as soon as this pour is prepared.`);
   let picture;
   try {
     picture = await readPhoto(file, checkInCore);
   } catch (error) {
-    showMessage(error.message);
+    if (choice === choices) showMessage(error.message);
     return;
   }
+  if (choice !== choices) return; // a later choice replaces this one
+  if (!pour.prepared) {
+    pour.waiting = { picture, file };
+    return;
+  }
+  recolor({ picture, file });
+}
+
+function recolor(photo) {
   showMessage('');
   stopRecording(false);
-  pour.picture = picture;
-  pour.photoName = file.name;
-  showPreview(file);
-  prepare();
+  pour.incoming.push(photo);
+  const { picture } = photo;
+  const copy = picture.file ? { file: picture.file.slice(0) } : { ...picture, rgba: picture.rgba.slice(0) };
+  worker.postMessage({ type: 'recolor', picture: copy, framing: framingFor(picture) });
 }
 
 function showPreview(file) {
@@ -320,9 +367,24 @@ worker.onmessage = ({ data }) => {
       document.body.dataset.hash = data.hash;
       document.body.dataset.seed = String(data.seed);
       pour.stats.preparedMs = data.milliseconds;
+      pour.prepared = true;
+      if (data.note) showMessage(sentence(data.note));
+      restart();
+      if (pour.waiting) {
+        recolor(pour.waiting);
+        pour.waiting = null;
+      }
+      break;
+    case 'recolored': {
+      const { picture, file } = pour.incoming.shift();
+      pour.picture = picture;
+      pour.photoName = file.name;
+      showPreview(file);
+      document.body.dataset.photo = file.name;
       if (data.note) showMessage(sentence(data.note));
       restart();
       break;
+    }
     case 'reframed':
       pour.reframed = true;
       if (data.note) showMessage(sentence(data.note));
@@ -344,6 +406,11 @@ worker.onmessage = ({ data }) => {
       if (data.about === 'check') {
         checks.get(data.id)({ ok: false, format: '', error: data.message });
         checks.delete(data.id);
+        break;
+      }
+      if (data.about === 'recolor') {
+        // The pour goes on with the picture it had.
+        showMessage(`${pour.incoming.shift().file.name}: ${data.message}`);
         break;
       }
       showMessage(pour.photoName ? `${pour.photoName}: ${data.message}` : data.message);

@@ -73,6 +73,15 @@ const handlers = {
     return { type: 'checked', id: message.id, ok, error: ok ? '' : core.UTF8ToString(core._pt_error()), format,
       width: Number(width), height: Number(height), plain: plain === '1' };
   },
+  // A new photo on the pour already prepared: framed and coloured on its
+  // record, with no new pre-run.
+  recolor(message) {
+    setPicture(message.picture);
+    setFraming(message.framing);
+    const framed = core._pt_reframe();
+    if (framed < 0) throw new Error('nothing to colour yet');
+    return { type: 'recolored', note: regionNote(framed) };
+  },
   reframe(message) {
     setFraming(message.framing);
     const framed = core._pt_reframe();
@@ -86,7 +95,8 @@ const handlers = {
     // The page hands its spent buffers back, so that frames do not churn memory.
     const buffer = message.buffer && message.buffer.byteLength === bytes ? message.buffer : new ArrayBuffer(bytes);
     new Uint8Array(buffer).set(core.HEAPU8.subarray(at, at + bytes));
-    return { reply: { type: 'frame', frame: message.frame, buffer, milliseconds: performance.now() - started },
+    return { reply: { type: 'frame', frame: message.frame, generation: message.generation, buffer,
+      milliseconds: performance.now() - started },
       transfer: [buffer] };
   },
 };

@@ -103,6 +103,7 @@ describe('the web page', () => {
         await page.waitForFunction(() => document.body.dataset.hash, { timeout: 180000, polling: 100 });
         const { hash } = await dataset(page);
         assert.equal(hash, nativeHash(seed, scale), `seed ${seed} at scale ${scale}`);
+        assert.equal(await page.evaluate(() => crossOriginIsolated), true, 'the server isolates the page');
         const size = await page.$eval('#pour', (c) => [c.width, c.height]);
         assert.deepEqual(size, [640 * scale, 480 * scale]);
         await page.close();
@@ -137,7 +138,7 @@ describe('the web page', () => {
       const page = await openPage('?seed=9&hold=1');
       await waitForState(page, 'pouring');
       await (await page.$('#photo')).uploadFile(photo);
-      await waitForState(page, 'preparing');
+      await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 30000 });
       await waitForState(page, 'held');
       const preview = await page.$('#preview-image');
       await preview.scrollIntoView();
@@ -171,6 +172,34 @@ describe('the web page', () => {
       await page.close();
     })();
     await Promise.all([sunset, chosen, tapped, video]);
+  });
+
+  it('colours the pour it has with a new photo, with no new pre-run, and pours one chosen while preparing once it is ready', async () => {
+    const camera = path.join(root, 'tests/photos/camera.png');
+    const page = await openPage('?seed=13&scale=2&hold=1&fit=cover');
+    const input = await page.$('#photo');
+    assert.equal((await dataset(page)).state, 'preparing');
+    // Two photos while the pour is being prepared: the later one waits for it.
+    await input.uploadFile(photo);
+    await input.uploadFile(camera);
+    await page.waitForFunction(() => /camera\.png is poured as soon as/.test(document.getElementById('message').textContent),
+      { timeout: 30000 });
+    assert.equal((await dataset(page)).state, 'preparing', 'still preparing when the photos were chosen');
+    await page.waitForFunction(() => document.body.dataset.photo === 'camera.png', { timeout: 180000, polling: 100 });
+    await waitForState(page, 'held');
+    const preRuns = () => page.evaluate(() => window.pourtrait.stats.preRuns);
+    assert.equal(await preRuns(), 1);
+    assert.equal(await differingPixels(page, desktopFrame(13, ['--scale', '2', '--fit', 'cover', camera])), 0);
+    // Another photo once the pour plays: coloured on the same pre-run, at once.
+    const chosenAt = Date.now();
+    await input.uploadFile(photo);
+    await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 30000, polling: 20 });
+    const startedIn = Date.now() - chosenAt;
+    await waitForState(page, 'held');
+    assert.equal(await preRuns(), 1, 'no new pre-run for a new photo');
+    assert.ok(startedIn < 1000, `the new photo's pour started ${startedIn} ms after it was chosen`);
+    assert.equal(await differingPixels(page, desktopFrame(13, ['--scale', '2', '--fit', 'cover', photo])), 0);
+    await page.close();
   });
 
   it('says what is wrong with a file it cannot pour, as the desktop does, and keeps pouring', async () => {
@@ -224,14 +253,27 @@ describe('the web page', () => {
     await page.waitForFunction(() => Number(document.body.dataset.frame) > 20, { timeout: 30000 });
     await page.keyboard.press('Space');
     await waitForState(page, 'paused');
+    const note = () => page.$eval('#note', (n) => ({ text: n.textContent, shown: n.classList.contains('shown') }));
+    assert.deepEqual(await note(), { text: 'paused', shown: true });
     const pausedAt = (await dataset(page)).frame;
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.equal((await dataset(page)).frame, pausedAt, 'no frame while paused');
+    await page.waitForFunction(() => !document.getElementById('note').classList.contains('shown'), { timeout: 4000 });
+    // A tap on the pour resumes it too.
+    await page.click('#pour');
+    await waitForState(page, 'pouring');
+    await page.keyboard.press('Space');
+    await waitForState(page, 'paused');
     await page.keyboard.press('Space');
     await waitForState(page, 'pouring');
     await page.waitForFunction((f) => Number(document.body.dataset.frame) > Number(f) + 5, { timeout: 30000 }, pausedAt);
     await page.keyboard.press('KeyR');
     await page.waitForFunction((f) => Number(document.body.dataset.frame) < Number(f), { timeout: 30000 }, pausedAt);
+    // Key hints on the buttons, but not on a touch screen.
+    const hints = () => page.$eval('#pause kbd', (k) => getComputedStyle(k).display);
+    assert.notEqual(await hints(), 'none');
+    await page.setViewport({ width: 390, height: 844, hasTouch: true, isMobile: true });
+    assert.equal(await hints(), 'none');
     await page.close();
   });
 

@@ -15,9 +15,9 @@ let base;
 let site;
 let outside;
 
-function start(folder) {
+function start(folder, ...options) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [path.join(root, 'scripts/serve-static.mjs'), folder, '0'], {
+    const child = spawn(process.execPath, [path.join(root, 'scripts/serve-static.mjs'), ...options, folder, '0'], {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     child.on('error', reject);
@@ -96,4 +96,17 @@ test('a file that vanishes is a 404, and aborted downloads leak no descriptor', 
   assert.ok(now <= before, `${now} descriptors open after the aborted downloads, ${before} before`);
   assert.deepEqual(await get('/inner/a.txt'), { status: 200, body: 'inside' });
   assert.equal(server.exitCode, null);
+});
+
+test('it sends the headers that isolate the page, unless told not to', async () => {
+  const isolation = (r) => [r.headers.get('cross-origin-opener-policy'), r.headers.get('cross-origin-embedder-policy')];
+  assert.deepEqual(isolation(await fetch(new URL('/inner/a.txt', base))), ['same-origin', 'require-corp']);
+  const plain = await start(site, '--no-isolation');
+  try {
+    const answer = await fetch(new URL('/inner/a.txt', plain.url));
+    assert.equal(await answer.text(), 'inside');
+    assert.deepEqual(isolation(answer), [null, null]);
+  } finally {
+    plain.child.kill();
+  }
 });
