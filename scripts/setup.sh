@@ -11,7 +11,7 @@ demo_packages=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libsdl2-t
   libexif-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libcli11-dev libstb-dev libopencv-objdetect-dev opencv-data
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev)
 web_packages=(emscripten)
-test_packages=(googletest libgtest-dev libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-dev chromium)
+test_packages=(googletest libgtest-dev libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-dev chromium ffmpeg)
 # Node.js may come from elsewhere than Debian (with npm inside): then it stays.
 node_packages=()
 command -v node >/dev/null || node_packages+=(nodejs)

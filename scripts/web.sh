@@ -52,7 +52,10 @@ em++ "${flags[@]}" "$objects"/*.o -o "$site/pourtrait.js" \
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sMAXIMUM_MEMORY=2GB \
   -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=UTF8ToString
 
-cp web/index.html web/style.css web/main.js web/options.js web/photo.js web/worker.js "$site/"
+# The page's npm packages, as its lock file pins them: Mediabunny's muxers.
+(cd web && npm ci --no-audit --no-fund --loglevel=error) >&2
+cp web/node_modules/mediabunny/dist/bundles/mediabunny.min.mjs "$site/"
+cp web/index.html web/style.css web/main.js web/options.js web/photo.js web/video.js web/worker.js "$site/"
 cp resources/source.bmp "$site/source.bmp"
 echo "built $site ($(du -sh "$site" | cut -f1))" >&2
 

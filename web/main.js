@@ -3,6 +3,7 @@
 // core as the desktop program.
 import { newSeed, parseOptions, queryOf } from './options.js';
 import { readPhoto } from './photo.js';
+import { canEncode, encodeVideo } from './video.js';
 
 const sharpestFrame = 460;
 const frameInterval = 1000 / 30;
@@ -22,6 +23,8 @@ const pour = {
   waiting: null, // a photo chosen while a pre-run was being prepared: { picture, file }
   incoming: [], // photos sent to the worker to colour the pour, in order, not yet applied
   generation: 0, // counts the starts of the pour: frames asked for before one are dropped
+  encoding: false, // a video is being encoded from the worker's frames: the canvas waits
+  videoFrame: null, // resolves the frame the video asked the worker for
   shown: 0, // the frame on the canvas
   pending: false, // a frame asked for and not yet come
   nextDue: 0,
@@ -116,6 +119,7 @@ function askForFrame(frame) {
 
 function tick(now) {
   requestAnimationFrame(tick);
+  if (pour.encoding) return;
   if (pour.recorder && pour.shown === sharpestFrame && pour.last) {
     // Recording: the sharpest frame stays a while, painted again so that the stream has frames of it.
     if (now < pour.nextDue) return;
@@ -131,6 +135,10 @@ function tick(now) {
 }
 
 function showFrame(reply) {
+  if (reply.generation === 'video') {
+    pour.videoFrame(reply.buffer);
+    return;
+  }
   if (reply.generation !== pour.generation) {
     // Asked for before the pour started again: its colours or frame are gone.
     if (!pour.spare) pour.spare = reply.buffer;
@@ -171,6 +179,10 @@ const actions = {
   },
   pourAnew() {
     if (state() === 'preparing') return;
+    if (pour.encoding) {
+      showMessage('Wait for the video to be saved, then pour anew.');
+      return;
+    }
     stopRecording(false);
     options.seed = newSeed(options.seed);
     prepare();
@@ -188,8 +200,9 @@ const actions = {
     else $('stage').requestFullscreen().catch(() => showMessage('This browser will not show the pour full screen.'));
   },
   saveVideo() {
-    if (state() === 'preparing' || pour.recorder) return;
-    startRecording();
+    if (state() === 'preparing' || pour.recorder || pour.encoding) return;
+    if (canEncode()) saveEncodedVideo();
+    else startRecording();
   },
 };
 
@@ -204,7 +217,58 @@ function download(blob, name) {
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
-// The pour from its first frame to 3 s of the sharpest, recorded off the canvas as WebM.
+// The worker's frame `frame` for the video: its pixels as an ArrayBuffer.
+function videoFrameOf(frame) {
+  return new Promise((resolve) => {
+    pour.videoFrame = resolve;
+    worker.postMessage({ type: 'frame', frame, generation: 'video' });
+  });
+}
+
+// The pour's own frames, 1 to 460 and then 3 s of the sharpest, encoded as
+// a video faster than real time; the canvas stays as it is meanwhile.
+async function saveEncodedVideo() {
+  pour.encoding = true;
+  const button = $('video');
+  const progress = $('video-progress');
+  button.disabled = true;
+  progress.hidden = false;
+  progress.value = 0;
+  const started = performance.now();
+  let sharpest = null;
+  try {
+    const { blob, kind, codec } = await encodeVideo({
+      width: canvas.width,
+      height: canvas.height,
+      count: sharpestFrame + heldSeconds * 30,
+      frameAt: async (n) => {
+        if (n + 1 < sharpestFrame) return videoFrameOf(n + 1);
+        if (!sharpest) sharpest = await videoFrameOf(sharpestFrame);
+        return sharpest.slice(0);
+      },
+      spent: () => {},
+      onProgress: (share) => {
+        progress.value = share;
+        button.textContent = `Saving video ${Math.floor(share * 100)}%`;
+      },
+    });
+    Object.assign(pour.stats, { videoMs: performance.now() - started, videoBytes: blob.size, videoCodec: codec });
+    const name = `pourtrait-${options.seed}.${kind}`;
+    download(blob, name);
+    showNote(`saved ${name}`);
+  } catch (error) {
+    showMessage(`The video could not be saved: ${error.message || error}`);
+  } finally {
+    pour.encoding = false;
+    progress.hidden = true;
+    button.textContent = 'Save video';
+    button.disabled = state() === 'preparing';
+    pour.nextDue = performance.now();
+  }
+}
+
+// Where the browser has no WebCodecs: the pour from its first frame to 3 s
+// of the sharpest, recorded off the canvas in real time as WebM.
 function startRecording() {
   if (typeof MediaRecorder === 'undefined' || !canvas.captureStream) {
     showMessage('This browser cannot record the canvas as a video.');
@@ -281,6 +345,10 @@ function checkInCore(bytes) {
 let choices = 0;
 async function usePhoto(file) {
   if (!file) return;
+  if (pour.encoding) {
+    showMessage(`Wait for the video to be saved, then choose ${file.name} again.`);
+    return;
+  }
   const choice = ++choices;
   if (!pour.prepared) showMessage(`${file.name} is poured as soon as this pour is prepared.`);
   let picture;
@@ -317,6 +385,7 @@ function showPreview(file) {
 // A tap on the preview puts that point of the photo at the pile's centre:
 // a new framing of the same pre-run.
 $('preview-image').addEventListener('click', (event) => {
+  if (pour.encoding) return;
   if (state() === 'preparing' || options.fit !== 'auto') {
     if (options.fit !== 'auto') showMessage(`A tap frames the picture itself; it cannot go with fit=${options.fit}.`);
     return;

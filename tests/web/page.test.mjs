@@ -2,7 +2,7 @@
 // the same pixels as its --output, bad photos reported, and the keys.
 //   POURTRAIT_NATIVE_BIN=build/rel/bin node --test tests/web/
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { deflateSync } from 'node:zlib';
@@ -31,9 +31,10 @@ after(async () => {
 // Each page in a browser context of its own: its own window, so that pages
 // that run side by side are all visible (a hidden tab defers its images and
 // gets no input).
-async function openPage(query) {
+async function openPage(query, beforeScripts) {
   const context = await chromium.browser.createBrowserContext();
   const page = await context.newPage();
+  if (beforeScripts) await page.evaluateOnNewDocument(beforeScripts);
   page.on('console', (message) => {
     if (message.type() === 'error') consoleErrors.push(`${query}: ${message.text()}`);
   });
@@ -151,9 +152,11 @@ describe('the web page', () => {
       assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', focus, photo])), 0);
       await page.close();
     })();
-    // Meanwhile "Save video" records the pour again up to the sharpest frame, as WebM.
+    // Meanwhile, in a browser without WebCodecs, "Save video" records the pour again up to the sharpest frame, as WebM.
     const video = (async () => {
-      const page = await openPage('?seed=3');
+      const page = await openPage('?seed=3', () => {
+        delete window.VideoEncoder;
+      });
       await waitForState(page, 'pouring');
       await page.evaluate(() => {
         window.saved = [];
@@ -199,6 +202,45 @@ describe('the web page', () => {
     assert.equal(await preRuns(), 1, 'no new pre-run for a new photo');
     assert.ok(startedIn < 1000, `the new photo's pour started ${startedIn} ms after it was chosen`);
     assert.equal(await differingPixels(page, desktopFrame(13, ['--scale', '2', '--fit', 'cover', photo])), 0);
+    await page.close();
+  });
+
+  it("saves a video of the worker's own frames with WebCodecs: 550 frames, frame 460 the desktop's", async () => {
+    const page = await openPage('?seed=3');
+    await waitForState(page, 'pouring');
+    await page.evaluate(() => {
+      window.saved = [];
+      const make = URL.createObjectURL;
+      URL.createObjectURL = (blob) => {
+        blob.arrayBuffer().then((bytes) => {
+          let text = '';
+          const view = new Uint8Array(bytes);
+          for (let k = 0; k < view.length; k += 0x8000) text += String.fromCharCode(...view.subarray(k, k + 0x8000));
+          window.saved.push({ type: blob.type, base64: btoa(text) });
+        });
+        return make(blob);
+      };
+    });
+    await page.click('#video');
+    await page.waitForFunction(() => window.saved.length > 0, { timeout: 180000, polling: 200 });
+    const [saved] = await page.evaluate(() => window.saved);
+    assert.match(saved.type, /^video\/(mp4|webm)$/);
+    const file = path.join(scratch, `page-video.${saved.type.endsWith('mp4') ? 'mp4' : 'webm'}`);
+    writeFileSync(file, Buffer.from(saved.base64, 'base64'));
+    const frames = execFileSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0',
+      '-show_entries', 'stream=nb_read_frames,width,height', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim();
+    assert.equal(frames, '640,480,550');
+    // Frame 460 of the video against the canvas's frame 460, which is the desktop's --output.
+    const sharpest = path.join(scratch, 'desktop-3.png');
+    writeFileSync(sharpest, desktopFrame(3));
+    const { stderr } = spawnSync('ffmpeg', ['-nostdin', '-i', file, '-i', sharpest, '-filter_complex',
+      '[0:v]select=eq(n\\,459),format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr', '-f', 'null', '-'],
+    { encoding: 'utf8' });
+    const psnr = /average:([\d.]+|inf)/.exec(stderr);
+    assert.ok(psnr, stderr);
+    assert.ok(psnr[1] === 'inf' || Number(psnr[1]) >= 30, `frame 460 at ${psnr[1]} dB`);
+    const stats = await page.evaluate(() => window.pourtrait.stats);
+    console.log(`video: ${stats.videoCodec}, ${stats.videoBytes} bytes in ${Math.round(stats.videoMs)} ms, frame 460 at ${psnr[1]} dB`);
     await page.close();
   });
 
