@@ -31,10 +31,11 @@ after(async () => {
 // Each page in a browser context of its own: its own window, so that pages
 // that run side by side are all visible (a hidden tab defers its images and
 // gets no input).
-async function openPage(query, beforeScripts) {
+async function openPage(query, beforeScripts, viewport) {
   const context = await chromium.browser.createBrowserContext();
   const page = await context.newPage();
   if (beforeScripts) await page.evaluateOnNewDocument(beforeScripts);
+  if (viewport) await page.setViewport(viewport);
   page.on('console', (message) => {
     if (message.type() === 'error') consoleErrors.push(`${query}: ${message.text()}`);
   });
@@ -241,6 +242,64 @@ describe('the web page', () => {
     assert.ok(psnr[1] === 'inf' || Number(psnr[1]) >= 30, `frame 460 at ${psnr[1]} dB`);
     const stats = await page.evaluate(() => window.pourtrait.stats);
     console.log(`video: ${stats.videoCodec}, ${stats.videoBytes} bytes in ${Math.round(stats.videoMs)} ms, frame 460 at ${psnr[1]} dB`);
+    await page.close();
+  });
+
+  it('frames the photo by a drag and a pinch on its preview, as --focus and --zoom do, with the preview in view', async () => {
+    // The preview and its hint are in view without scrolling, on a phone and on a wide screen.
+    const withPhoto = async (viewport) => {
+      const page = await openPage('?seed=9&hold=1', null, viewport);
+      await waitForState(page, 'pouring');
+      await (await page.$('#photo')).uploadFile(photo);
+      await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 30000 });
+      const inView = await page.evaluate(() => {
+        const caption = document.querySelector('#preview figcaption').getBoundingClientRect();
+        const image = document.getElementById('preview-image').getBoundingClientRect();
+        return window.scrollY === 0 && image.height > 50 && caption.bottom <= innerHeight && caption.top >= 0;
+      });
+      assert.ok(inView, `the preview in view at ${viewport.width} x ${viewport.height}`);
+      return page;
+    };
+    await (await withPhoto({ width: 390, height: 844, hasTouch: true, isMobile: true })).close();
+    const page = await withPhoto({ width: 1280, height: 900 });
+    await waitForState(page, 'held');
+
+    // A drag to the left and up by a tenth and a twentieth: the photo follows the pointer.
+    const box = await (await page.$('#preview-image')).boundingBox();
+    const at = (x, y) => [box.x + box.width * x, box.y + box.height * y];
+    await page.mouse.move(...at(0.5, 0.5));
+    await page.mouse.down();
+    await page.mouse.move(...at(0.4, 0.45), { steps: 8 });
+    await page.mouse.up();
+    // Shown once the frame of the last framing asked for (the one in the link) has come.
+    const framed = () => page.waitForFunction(
+      () => document.body.dataset.focus && document.body.dataset.focus === new URLSearchParams(location.search).get('focus'),
+      { timeout: 30000, polling: 50 });
+    await framed();
+    const dragged = (await dataset(page)).focus;
+    const [fx, fy] = dragged.split(',').map(Number);
+    assert.ok(Math.abs(fx - 0.6) < 0.01 && Math.abs(fy - 0.55) < 0.01, `focus ${dragged} after the drag`);
+    assert.equal((await dataset(page)).state, 'held');
+    assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', dragged, photo])), 0);
+
+    // Two fingers drawn apart to twice their distance zoom in twice as far.
+    await page.evaluate(() => {
+      const image = document.getElementById('preview-image');
+      const r = image.getBoundingClientRect();
+      const fire = (type, id, x, y) => image.dispatchEvent(new PointerEvent(type, { pointerId: id, bubbles: true,
+        clientX: r.left + r.width * x, clientY: r.top + r.height * y, pointerType: 'touch' }));
+      fire('pointerdown', 21, 0.4, 0.5);
+      fire('pointerdown', 22, 0.6, 0.5);
+      fire('pointermove', 21, 0.3, 0.5);
+      fire('pointermove', 22, 0.7, 0.5);
+      fire('pointerup', 22, 0.7, 0.5);
+      fire('pointerup', 21, 0.3, 0.5);
+    });
+    await page.waitForFunction(() => /zoom=2(&|$)/.test(location.search), { timeout: 30000 });
+    await framed();
+    const { focus } = Object.fromEntries(new URL(page.url()).searchParams);
+    assert.equal((await dataset(page)).state, 'held');
+    assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', focus, '--zoom', '2', photo])), 0);
     await page.close();
   });
 
