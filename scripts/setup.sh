@@ -10,7 +10,7 @@ set -euo pipefail
 demo_packages=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev fonts-dejavu-core libjpeg-dev
   libexif-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libcli11-dev libstb-dev libopencv-objdetect-dev opencv-data
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev)
-web_packages=(emscripten)
+web_packages=(emscripten opencv-data)
 test_packages=(googletest libgtest-dev libbenchmark-dev xvfb xdotool x11-utils clang libclang-rt-dev chromium ffmpeg)
 # Node.js may come from elsewhere than Debian (with npm inside): then it stays.
 node_packages=()

@@ -55,7 +55,13 @@ em++ "${flags[@]}" "$objects"/*.o -o "$site/pourtrait.js" \
 # The page's npm packages, as its lock file pins them: Mediabunny's muxers.
 (cd web && npm ci --no-audit --no-fund --loglevel=error) >&2
 cp web/node_modules/mediabunny/dist/bundles/mediabunny.min.mjs "$site/"
-cp web/index.html web/style.css web/main.js web/options.js web/photo.js web/video.js web/worker.js "$site/"
+# OpenCV.js and the desktop's cascades, from opencv-data: the same face search.
+cp web/node_modules/@techstark/opencv-js/dist/opencv.js "$site/"
+mkdir -p "$site/cascades"
+cp /usr/share/opencv4/lbpcascades/lbpcascade_frontalface.xml /usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml \
+  /usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml "$site/cascades/"
+cp web/index.html web/style.css web/main.js web/options.js web/photo.js web/video.js web/faces.js web/faces-worker.js \
+  web/worker.js "$site/"
 cp resources/source.bmp "$site/source.bmp"
 echo "built $site ($(du -sh "$site" | cut -f1))" >&2
 

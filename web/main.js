@@ -85,6 +85,11 @@ function framingFor(picture) {
   return { fit: own ? 'cover' : options.fit, focus: options.focus, zoom: options.zoom };
 }
 
+// The worker's copy of a picture is its own: the page keeps the photo for the next pre-run.
+function copyOf(picture) {
+  return picture.file ? { file: picture.file.slice(0), faces: picture.faces } : { ...picture, rgba: picture.rgba.slice(0) };
+}
+
 // A new pre-run for the current seed and picture.
 function prepare() {
   pour.prepared = false;
@@ -97,8 +102,7 @@ function prepare() {
   showFacts();
   const picture = pour.picture;
   // The worker's copy is its own: the page keeps the photo for the next pre-run.
-  const copy = picture.file ? { file: picture.file.slice(0) } : { ...picture, rgba: picture.rgba.slice(0) };
-  worker.postMessage({ type: 'prepare', seed: options.seed, picture: copy, framing: framing() });
+  worker.postMessage({ type: 'prepare', seed: options.seed, picture: copyOf(picture), framing: framing() });
 }
 
 function restart() {
@@ -342,6 +346,57 @@ function checkInCore(bytes) {
 // already recorded (the seed and scale are the same, so only the colours
 // change). One chosen while a pre-run is being prepared waits for it; a
 // later choice replaces it.
+// The face search, in a worker of its own (faces-worker.js): started once
+// the first pour plays, so that the first frame does not wait for it.
+const faceSearch = { worker: null, asked: new Map(), count: 0 };
+function startFaceSearch() {
+  if (faceSearch.worker) return;
+  const started = performance.now();
+  faceSearch.worker = new Worker('faces-worker.js');
+  faceSearch.worker.onmessage = ({ data }) => {
+    if (data.type === 'loaded') {
+      pour.stats.facesLoadMs = performance.now() - started;
+      document.body.dataset.faceSearch = 'ready';
+      return;
+    }
+    const resolve = faceSearch.asked.get(data.id);
+    faceSearch.asked.delete(data.id);
+    if (data.type === 'faces') pour.stats.facesMs = data.milliseconds;
+    resolve(data.type === 'faces' ? data.faces : { error: data.message });
+  };
+  faceSearch.worker.postMessage({ type: 'load' });
+}
+
+// The faces of a decoded picture, largest first, as the desktop finds them;
+// none when fit is not auto (they frame nothing then).
+async function facesOf(picture) {
+  if (options.fit !== 'auto') return [];
+  startFaceSearch();
+  let rgba = picture.rgba;
+  let { width, height } = picture;
+  if (!rgba) {
+    // A plain BMP, which the core reads itself: the browser's pixels of it, for the search.
+    const bitmap = await createImageBitmap(new Blob([picture.file]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+    ({ width, height } = bitmap);
+    const context = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true });
+    context.drawImage(bitmap, 0, 0);
+    bitmap.close();
+    rgba = context.getImageData(0, 0, width, height).data.buffer;
+  }
+  const copy = rgba.slice(0);
+  const id = ++faceSearch.count;
+  const answer = await new Promise((resolve) => {
+    faceSearch.asked.set(id, resolve);
+    faceSearch.worker.postMessage({ type: 'find', id, rgba: copy, width, height }, [copy]);
+  });
+  if (answer.error) {
+    // Framed as a photo without a face, as the desktop does when its detector cannot load.
+    showMessage(`No face search: ${answer.error}`);
+    return [];
+  }
+  return answer;
+}
+
 let choices = 0;
 async function usePhoto(file) {
   if (!file) return;
@@ -359,6 +414,9 @@ async function usePhoto(file) {
     return;
   }
   if (choice !== choices) return; // a later choice replaces this one
+  picture.faces = await facesOf(picture);
+  if (choice !== choices) return;
+  document.body.dataset.faces = JSON.stringify(picture.faces);
   if (!pour.prepared) {
     pour.waiting = { picture, file };
     return;
@@ -371,8 +429,7 @@ function recolor(photo) {
   stopRecording(false);
   pour.incoming.push(photo);
   const { picture } = photo;
-  const copy = picture.file ? { file: picture.file.slice(0) } : { ...picture, rgba: picture.rgba.slice(0) };
-  worker.postMessage({ type: 'recolor', picture: copy, framing: framingFor(picture) });
+  worker.postMessage({ type: 'recolor', picture: copyOf(picture), framing: framingFor(picture) });
 }
 
 function showPreview(file) {
@@ -510,6 +567,7 @@ worker.onmessage = ({ data }) => {
       pour.prepared = true;
       if (data.note) showMessage(sentence(data.note));
       restart();
+      if (options.fit === 'auto') setTimeout(startFaceSearch, 1000); // ready for a photo, once the pour plays
       if (pour.waiting) {
         recolor(pour.waiting);
         pour.waiting = null;

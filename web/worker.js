@@ -45,6 +45,8 @@ function setPicture(picture) {
     if (withBytes(bytes, (at) => core._pt_set_picture_file(at, bytes.length)) !== 0)
       throw new Error(core.UTF8ToString(core._pt_error()));
   }
+  // The faces the page's search found, framed by the desktop's rule under fit=auto.
+  for (const face of picture.faces || []) core._pt_add_face(face.x, face.y, face.width, face.height);
 }
 
 // What the user is told when the picture could not be framed on the pile.

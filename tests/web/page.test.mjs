@@ -303,6 +303,36 @@ describe('the web page', () => {
     await page.close();
   });
 
+  it("finds the desktop's faces with the desktop's detector, and frames a portrait around its face as the desktop does", async () => {
+    // The desktop's boxes, as framing_report prints them.
+    const desktopFaces = (picture) => {
+      const report = execFileSync(path.join(nativeBin, 'framing_report'), ['9', picture], { encoding: 'utf8' });
+      return [...report.matchAll(/face (\d+) x (\d+) at \((-?\d+), (-?\d+)\)/g)].map((m) => m.slice(1).map(Number));
+    };
+    const pageFaces = async (page) =>
+      JSON.parse((await dataset(page)).faces).map((f) => [f.width, f.height, f.x, f.y].map(Math.round));
+    const page = await openPage('?seed=9&hold=1');
+    await waitForState(page, 'pouring');
+    // The detector loads once the first pour plays.
+    await page.waitForFunction(() => document.body.dataset.faceSearch === 'ready', { timeout: 120000, polling: 100 });
+    const input = await page.$('#photo');
+    await input.uploadFile(photo);
+    await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 30000 });
+    await waitForState(page, 'held');
+    assert.deepEqual(await pageFaces(page), desktopFaces(photo));
+    assert.equal(await differingPixels(page, desktopFrame(9, [photo])), 0);
+    // A JPEG, which the browser and libjpeg may round apart: the box within 2 px.
+    const hopper = path.join(root, 'tests/photos/grace_hopper.jpg');
+    await input.uploadFile(hopper);
+    await page.waitForFunction(() => document.body.dataset.photo === 'grace_hopper.jpg', { timeout: 30000 });
+    const [want] = desktopFaces(hopper);
+    const [got] = await pageFaces(page);
+    assert.ok(got && got.every((v, k) => Math.abs(v - want[k]) <= 2), `page ${got}, desktop ${want}`);
+    const stats = await page.evaluate(() => window.pourtrait.stats);
+    console.log(`face search: loaded in ${Math.round(stats.facesLoadMs)} ms, searched in ${Math.round(stats.facesMs)} ms`);
+    await page.close();
+  });
+
   it('says what is wrong with a file it cannot pour, as the desktop does, and keeps pouring', async () => {
     const chunk = (type, data) => {
       const length = Buffer.alloc(4);

@@ -1,0 +1,166 @@
+// The desktop's face search (src/desktop/faces.cpp), step for step, on
+// OpenCV.js: the same cascades of opencv-data, the same search copy, the
+// same finder and confirmers with the same parameters, the padded second
+// search and every face of a group. It runs in the worker, on the picture's
+// RGBA pixels, and gives boxes in the picture's own pixels, largest first.
+// The parameters are the desktop's; a test compares the boxes found.
+
+export const cascadeFiles = {
+  finding: 'lbpcascade_frontalface.xml',
+  confirming: ['haarcascade_frontalface_alt2.xml', 'haarcascade_frontalface_default.xml'],
+};
+const confirmingVotes = 15;
+const faceWindow = 24;
+const maxFaceSearchSide = 1000;
+const searchShorterSide = 600;
+const leastShorterSide = 480;
+const mostLongerSide = 1600;
+
+function searchShrink(width, height) {
+  const shorter = Math.min(width, height);
+  const longer = Math.max(width, height);
+  let shrink = Math.min(searchShorterSide / shorter, maxFaceSearchSide / longer);
+  shrink = Math.max(shrink, Math.min(leastShorterSide / shorter, mostLongerSide / longer));
+  return Math.min(1, shrink);
+}
+
+// OpenCV's Rect & Rect: the common part, empty as 0 x 0.
+function intersect(a, b) {
+  const x = Math.max(a.x, b.x);
+  const y = Math.max(a.y, b.y);
+  const w = Math.min(a.x + a.width, b.x + b.width) - x;
+  const h = Math.min(a.y + a.height, b.y + b.height) - y;
+  return w <= 0 || h <= 0 ? { x: 0, y: 0, width: 0, height: 0 } : { x, y, width: w, height: h };
+}
+const area = (r) => r.width * r.height;
+const overlap = (a, b) => area(intersect(a, b)) / Math.min(area(a), area(b));
+// C++'s static_cast<int> of a double: toward zero.
+const int = (v) => Math.trunc(v);
+
+// Loads the three cascades from `bytesOf(name)` (Uint8Array) into OpenCV.js's
+// file system: { finding, confirming: [..] }.
+export function loadCascades(cv, bytesOf) {
+  const load = (name) => {
+    const path = `/${name}`;
+    try {
+      cv.FS_unlink(path);
+    } catch {
+      // not there yet
+    }
+    cv.FS_createDataFile('/', name, bytesOf(name), true, false, false);
+    const classifier = new cv.CascadeClassifier();
+    if (!classifier.load(path)) throw new Error(`cannot load the face detector's cascade ${name}`);
+    return classifier;
+  };
+  return { finding: load(cascadeFiles.finding), confirming: cascadeFiles.confirming.map(load) };
+}
+
+// A cascade's detections, as the desktop asks for them: with their votes
+// (detectMultiScale2) between two sizes, or plain above the smallest.
+function detect(cv, cascade, image, scale, minSide, maxSide) {
+  const found = new cv.RectVector();
+  const votes = new cv.IntVector();
+  try {
+    const min = new cv.Size(minSide, minSide);
+    if (maxSide) cascade.detectMultiScale2(image, found, votes, scale, 1, 0, min, new cv.Size(maxSide, maxSide));
+    else cascade.detectMultiScale(image, found, scale, 1, 0, min);
+    const out = [];
+    for (let k = 0; k < found.size(); k += 1) {
+      const r = found.get(k);
+      out.push({ x: r.x, y: r.y, width: r.width, height: r.height, votes: maxSide ? votes.get(k) : 0 });
+    }
+    return out;
+  } finally {
+    found.delete();
+    votes.delete();
+  }
+}
+
+function confirmed(cv, cascades, grey, candidate) {
+  const margin = int(candidate.width / 2);
+  const around = intersect(
+    { x: candidate.x - margin, y: candidate.y - margin, width: candidate.width + 2 * margin, height: candidate.height + 2 * margin },
+    { x: 0, y: 0, width: grey.cols, height: grey.rows },
+  );
+  const enlarge = Math.max(1, 60 / candidate.width);
+  let crop = grey.roi(new cv.Rect(around.x, around.y, around.width, around.height));
+  try {
+    if (enlarge > 1) {
+      const bigger = new cv.Mat();
+      cv.resize(crop, bigger, new cv.Size(0, 0), enlarge, enlarge, cv.INTER_LINEAR);
+      crop.delete();
+      crop = bigger;
+    }
+    const side = int(candidate.width * enlarge);
+    for (const cascade of cascades.confirming) {
+      const found = detect(cv, cascade, crop, 1.1, int((side * 6) / 10), int((side * 16) / 10));
+      const agreed = found.some((r) => {
+        const back = { x: around.x + int(r.x / enlarge), y: around.y + int(r.y / enlarge), width: int(r.width / enlarge),
+          height: int(r.height / enlarge) };
+        return r.votes >= confirmingVotes && overlap(candidate, back) > 0.5;
+      });
+      if (!agreed) return false;
+    }
+    return true;
+  } finally {
+    crop.delete();
+  }
+}
+
+function confirmedFaces(cv, cascades, grey, smallest) {
+  const candidates = detect(cv, cascades.finding, grey, 1.15, smallest, 0);
+  candidates.sort((a, b) => (area(a) !== area(b) ? area(b) - area(a) : a.y !== b.y ? a.y - b.y : a.x - b.x));
+  const faces = [];
+  for (const face of candidates) {
+    if (faces.length && 2 * face.width < faces[0].width) break;
+    const apart = faces.every((f) => area(intersect(f, face)) === 0);
+    if (apart && confirmed(cv, cascades, grey, face)) faces.push(face);
+  }
+  return faces;
+}
+
+// Every clear frontal face of a width x height RGBA picture, as findFaces
+// gives them on the desktop: [{ x, y, width, height }], largest first.
+export function findFaces(cv, cascades, rgba, width, height) {
+  if (width <= 0 || height <= 0) return [];
+  const shrink = searchShrink(width, height);
+  const target = { width: Math.max(1, int(width * shrink)), height: Math.max(1, int(height * shrink)) };
+  if (Math.min(target.width, target.height) < faceWindow) return [];
+  const mats = [];
+  const keep = (m) => (mats.push(m), m);
+  try {
+    const picture = keep(cv.matFromArray(height, width, cv.CV_8UC4, rgba));
+    const step = Math.max(1, int(0.5 / shrink));
+    let thinned = picture;
+    if (step > 1) {
+      thinned = keep(new cv.Mat());
+      cv.resize(picture, thinned, new cv.Size(Math.max(1, int(width / step)), Math.max(1, int(height / step))), 0, 0,
+        cv.INTER_NEAREST);
+    }
+    const full = keep(new cv.Mat());
+    cv.cvtColor(thinned, full, cv.COLOR_RGBA2GRAY);
+    let grey = full;
+    if (target.width !== full.cols || target.height !== full.rows) {
+      grey = keep(new cv.Mat());
+      cv.resize(full, grey, new cv.Size(target.width, target.height), 0, 0, cv.INTER_AREA);
+    }
+    const scaleX = grey.cols / width;
+    const scaleY = grey.rows / height;
+    const smallest = Math.max(faceWindow, int(0.045 * Math.min(grey.cols, grey.rows)));
+    let found = confirmedFaces(cv, cascades, grey, smallest);
+    if (!found.length) {
+      const padX = int(grey.cols / 4);
+      const padY = int(grey.rows / 4);
+      const padded = keep(new cv.Mat());
+      cv.copyMakeBorder(grey, padded, padY, padY, padX, padX, cv.BORDER_REPLICATE);
+      for (const f of confirmedFaces(cv, cascades, padded, smallest)) {
+        const back = intersect({ x: f.x - padX, y: f.y - padY, width: f.width, height: f.height },
+          { x: 0, y: 0, width: grey.cols, height: grey.rows });
+        if (area(back) > 0) found.push(back);
+      }
+    }
+    return found.map((f) => ({ x: f.x / scaleX, y: f.y / scaleY, width: f.width / scaleX, height: f.height / scaleY }));
+  } finally {
+    for (const m of mats) m.delete();
+  }
+}
