@@ -35,22 +35,32 @@ flags=(-std=c++20 -O3 -ffp-contract=off -fno-fast-math -Wall -Wextra -Werror
 sources=(src/core/simulation/*.cpp src/core/image/*.cpp src/core/prerun/frame_pixels.cpp src/core/prerun/prerun.cpp
   web/pourtrait_web.cpp)
 
-# Everything again when any source or header is newer than the last build,
-# each file on its own processor.
-if [ ! -f "$site/pourtrait.wasm" ] || [ -n "$(find src/core web -newer "$site/pourtrait.wasm" -print -quit)" ]; then
-  rm -f "$objects"/*.o
-  pids=()
-  for source in "${sources[@]}"; do
-    em++ "${flags[@]}" -c "$source" -o "$objects/$(echo "$source" | tr / _).o" &
-    pids+=($!)
-  done
-  for pid in "${pids[@]}"; do wait "$pid"; done
-fi
-
-em++ "${flags[@]}" "$objects"/*.o -o "$site/pourtrait.js" \
-  -sMODULARIZE=1 -sEXPORT_NAME=createPourtrait -sENVIRONMENT=web,worker,node \
-  -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sMAXIMUM_MEMORY=2GB \
-  -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=UTF8ToString
+# The core twice: without threads, for any host, and with them (-pthread,
+# the desktop's helper threads, a pool of workers made before the pre-run,
+# as many as the browser reports processors), for a page that the host makes
+# cross-origin isolated. Everything again when any source or header is newer
+# than the last build, each file on its own processor.
+build_core() { # OBJECTS OUTPUT COMPILE-FLAGS LINK-FLAGS (each a word list)
+  local into="$1" out="$2"
+  local compile=($3) link=($4)
+  mkdir -p "$into" "$(dirname "$out")"
+  if [ ! -f "$out" ] || [ -n "$(find src/core web -newer "$out" -print -quit)" ]; then
+    rm -f "$into"/*.o
+    local pids=()
+    for source in "${sources[@]}"; do
+      em++ "${flags[@]}" "${compile[@]}" -c "$source" -o "$into/$(echo "$source" | tr / _).o" &
+      pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid"; done
+  fi
+  em++ "${flags[@]}" "${compile[@]}" "${link[@]}" "$into"/*.o -o "${out%.wasm}.js" \
+    -sMODULARIZE=1 -sEXPORT_NAME=createPourtrait -sENVIRONMENT=web,worker,node \
+    -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sMAXIMUM_MEMORY=2GB \
+    -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=UTF8ToString
+}
+build_core "$objects" "$site/pourtrait.wasm" "" ""
+build_core "$objects-threads" "$site/threads/pourtrait.wasm" "-pthread" \
+  "-sPTHREAD_POOL_SIZE=navigator.hardwareConcurrency -Wno-pthreads-mem-growth"
 
 # The page's npm packages, as its lock file pins them: Mediabunny's muxers.
 (cd web && npm ci --no-audit --no-fund --loglevel=error) >&2

@@ -549,6 +549,9 @@ document.addEventListener('drop', (event) => {
 
 worker.onmessage = ({ data }) => {
   switch (data.type) {
+    case 'build':
+      document.body.dataset.threads = data.threaded ? String(data.processors) : '0';
+      break;
     case 'configured':
       canvas.width = data.width;
       canvas.height = data.height;

@@ -2,7 +2,12 @@
 // the page stays responsive through the pre-run. The page sends what to pour
 // and asks for frames; this answers with their pixels.
 /* global createPourtrait */
-importScripts('pourtrait.js');
+// With the page cross-origin isolated, the core built with threads: the
+// desktop's helpers, one per processor the browser reports (its workers are
+// made before the pre-run). Elsewhere the build without threads.
+const threaded = self.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function';
+const folder = threaded ? 'threads/' : '';
+importScripts(`${folder}pourtrait.js`);
 
 let core = null;
 let width = 0;
@@ -10,9 +15,13 @@ let height = 0;
 
 const ready = (async () => {
   core = await createPourtrait({
+    locateFile: (file) => `${folder}${file}`,
+    // What each thread's worker loads: from inside a worker the core cannot tell its own address.
+    mainScriptUrlOrBlob: new URL(`${folder}pourtrait.js`, self.location.href).href,
     // Progress from inside the pre-run: the page's bar moves while it runs.
     onProgress: (share) => postMessage({ type: 'progress', share }),
   });
+  postMessage({ type: 'build', threaded, processors: navigator.hardwareConcurrency });
 })();
 
 function fitCode(fit) {

@@ -23,10 +23,12 @@ function chromiumPath() {
   throw new Error('chromium is not on the PATH (scripts/setup.sh test installs it)');
 }
 
-// The site served on 127.0.0.1 at a free port: { url, stop }.
-export function serveSite() {
+// The site served on 127.0.0.1 at a free port: { url, stop }. With
+// `isolated` false, without the headers that let the page use threads.
+export function serveSite({ isolated = true } = {}) {
   return new Promise((resolve, reject) => {
-    const server = spawn(process.execPath, [path.join(root, 'scripts/serve-static.mjs'), site, '0'], {
+    const args = [path.join(root, 'scripts/serve-static.mjs'), ...(isolated ? [] : ['--no-isolation']), site, '0'];
+    const server = spawn(process.execPath, args, {
       stdio: ['ignore', 'pipe', 'inherit'],
     });
     server.on('error', reject);

@@ -31,7 +31,7 @@ after(async () => {
 // Each page in a browser context of its own: its own window, so that pages
 // that run side by side are all visible (a hidden tab defers its images and
 // gets no input).
-async function openPage(query, beforeScripts, viewport) {
+async function openPage(query, beforeScripts, viewport, from = server) {
   const context = await chromium.browser.createBrowserContext();
   const page = await context.newPage();
   if (beforeScripts) await page.evaluateOnNewDocument(beforeScripts);
@@ -40,7 +40,7 @@ async function openPage(query, beforeScripts, viewport) {
     if (message.type() === 'error') consoleErrors.push(`${query}: ${message.text()}`);
   });
   page.on('pageerror', (error) => consoleErrors.push(`${query}: ${error.message}`));
-  await page.goto(`${server.url}${query}`);
+  await page.goto(`${from.url}${query}`);
   return page;
 }
 
@@ -93,24 +93,31 @@ function crc32(bytes) {
 const dataset = (page) => page.evaluate(() => ({ ...document.body.dataset }));
 
 describe('the web page', () => {
-  it('runs the pre-run of the desktop build, bit for bit, at scales 1 and 2', async () => {
+  it('runs the pre-run of the desktop build, bit for bit, at scales 1 and 2, with threads and without', async () => {
+    const plain = await serveSite({ isolated: false });
     const cases = [
-      [1767070000, 1],
-      [42, 1],
-      [1767070000, 2],
+      [1767070000, 1, server],
+      [42, 1, server],
+      [1767070000, 2, server],
+      [1767070000, 2, plain],
     ];
     await Promise.all(
-      cases.map(async ([seed, scale]) => {
-        const page = await openPage(`?seed=${seed}&scale=${scale}&hold=1`);
+      cases.map(async ([seed, scale, from]) => {
+        const page = await openPage(`?seed=${seed}&scale=${scale}&hold=1`, null, null, from);
         await page.waitForFunction(() => document.body.dataset.hash, { timeout: 180000, polling: 100 });
-        const { hash } = await dataset(page);
+        const { hash, threads } = await dataset(page);
         assert.equal(hash, nativeHash(seed, scale), `seed ${seed} at scale ${scale}`);
-        assert.equal(await page.evaluate(() => crossOriginIsolated), true, 'the server isolates the page');
+        // Isolated, the page runs the build with threads, one per processor.
+        const isolated = from === server;
+        assert.equal(await page.evaluate(() => crossOriginIsolated), isolated);
+        if (isolated) assert.ok(Number(threads) >= 1, `${threads} threads`);
+        else assert.equal(threads, '0');
         const size = await page.$eval('#pour', (c) => [c.width, c.height]);
         assert.deepEqual(size, [640 * scale, 480 * scale]);
         await page.close();
       }),
     );
+    plain.stop();
   });
 
   it("holds at the sharpest frame with the desktop's --output pixels, for the default picture, a chosen PNG and a tapped focus; saves a video", async () => {
