@@ -14,7 +14,7 @@ const canvas = $('pour');
 const context = canvas.getContext('2d', { alpha: false });
 
 const { options, problems } = parseOptions(location.search);
-const worker = new Worker('worker.js');
+const worker = new Worker(`worker.js?scale=${options.scale}`); // the build it loads depends on the scale
 
 const pour = {
   picture: null, // what the worker was given: null for the default sunset

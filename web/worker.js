@@ -2,10 +2,13 @@
 // the page stays responsive through the pre-run. The page sends what to pour
 // and asks for frames; this answers with their pixels.
 /* global createPourtrait */
-// With the page cross-origin isolated, the core built with threads: the
-// desktop's helpers, one per processor the browser reports (its workers are
-// made before the pre-run). Elsewhere the build without threads.
-const threaded = self.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function';
+// With the page cross-origin isolated, from scale 3 on, the core built with
+// threads: the desktop's helpers, one per processor the browser reports (its
+// workers are made before the pre-run). Elsewhere the build without threads:
+// on 2 cores the threads' build took 1.5 times as long to the first frame at
+// scale 1 and 1.2 times at scale 2, and 0.8 times at scales 3 and 4.
+const scale = Number(new URLSearchParams(self.location.search).get('scale')) || 1;
+const threaded = scale >= 3 && self.crossOriginIsolated === true && typeof SharedArrayBuffer === 'function';
 const folder = threaded ? 'threads/' : '';
 importScripts(`${folder}pourtrait.js`);
 

@@ -93,13 +93,14 @@ function crc32(bytes) {
 const dataset = (page) => page.evaluate(() => ({ ...document.body.dataset }));
 
 describe('the web page', () => {
-  it('runs the pre-run of the desktop build, bit for bit, at scales 1 and 2, with threads and without', async () => {
+  it('runs the pre-run of the desktop build, bit for bit, at scales 1 to 3, with threads and without', async () => {
     const plain = await serveSite({ isolated: false });
     const cases = [
       [1767070000, 1, server],
       [42, 1, server],
       [1767070000, 2, server],
-      [1767070000, 2, plain],
+      [7, 3, server],
+      [7, 3, plain],
     ];
     await Promise.all(
       cases.map(async ([seed, scale, from]) => {
@@ -107,10 +108,10 @@ describe('the web page', () => {
         await page.waitForFunction(() => document.body.dataset.hash, { timeout: 180000, polling: 100 });
         const { hash, threads } = await dataset(page);
         assert.equal(hash, nativeHash(seed, scale), `seed ${seed} at scale ${scale}`);
-        // Isolated, the page runs the build with threads, one per processor.
+        // Isolated, from scale 3 on, the page runs the build with threads, one per processor.
         const isolated = from === server;
         assert.equal(await page.evaluate(() => crossOriginIsolated), isolated);
-        if (isolated) assert.ok(Number(threads) >= 1, `${threads} threads`);
+        if (isolated && scale >= 3) assert.ok(Number(threads) >= 1, `${threads} threads`);
         else assert.equal(threads, '0');
         const size = await page.$eval('#pour', (c) => [c.width, c.height]);
         assert.deepEqual(size, [640 * scale, 480 * scale]);
