@@ -27,6 +27,7 @@
 #include "framing.h"
 #include "particles.h"
 #include "prerun.h"
+#include "shown_share.h"
 #include "resize.h"
 
 namespace {
@@ -110,20 +111,6 @@ FaceBox grown(const FaceBox& f) {
           f.height * (1 + 2 * faceMargin)};
 }
 
-// The share of the covered disc's pixels that the placed photo reaches.
-double shownShare(const RgbaPicture& photo, const Placement& p, const CoveredRegion& r) {
-  const double left = -p.shiftX, top = -p.shiftY, right = photo.width * p.scale - p.shiftX,
-               bottom = photo.height * p.scale - p.shiftY;
-  double inDisc = 0, shown = 0;
-  for (int y = static_cast<int>(r.centerY - r.radius); y <= static_cast<int>(r.centerY + r.radius); ++y)
-    for (int x = static_cast<int>(r.centerX - r.radius); x <= static_cast<int>(r.centerX + r.radius); ++x)
-      if (std::hypot(x + 0.5 - r.centerX, y + 0.5 - r.centerY) < r.radius) {
-        ++inDisc;
-        shown += x + 0.5 >= left && x + 0.5 < right && y + 0.5 >= top && y + 0.5 < bottom;
-      }
-  return shown / inDisc;
-}
-
 class PhotoFramingTest : public ::testing::Test {
  protected:
   // One pre-run serves every photo: scale 2, seed 4242.
@@ -205,7 +192,7 @@ TEST_F(PhotoFramingTest, EveryKindOfPhotoFillsTheDiscWithItsFacesInside) {
     const std::vector<FaceBox> faces = findFaces(c.photo, problem);
     ASSERT_EQ(faces.size(), c.faces);
     const Placement p = framePicture(c.photo.width, c.photo.height, faces, region_, {}, windowWidth, windowHeight);
-    const double shown = shownShare(c.photo, p, region_);
+    const double shown = shownShare(c.photo.width, c.photo.height, p, region_);
     if (c.covers) {
       EXPECT_GT(shown, 0.999);
     }

@@ -18,22 +18,9 @@
 #include "framing.h"
 #include "prerun.h"
 #include "resize.h"
+#include "shown_share.h"
 
 namespace {
-
-// The share of the covered disc's pixels that the placed picture reaches.
-double shownShare(const RgbaPicture& picture, const Placement& p, const CoveredRegion& r) {
-  const double left = -p.shiftX, top = -p.shiftY, right = picture.width * p.scale - p.shiftX,
-               bottom = picture.height * p.scale - p.shiftY;
-  double inDisc = 0, shown = 0;
-  for (int y = static_cast<int>(r.centerY - r.radius); y <= static_cast<int>(r.centerY + r.radius); ++y)
-    for (int x = static_cast<int>(r.centerX - r.radius); x <= static_cast<int>(r.centerX + r.radius); ++x)
-      if (std::hypot(x + 0.5 - r.centerX, y + 0.5 - r.centerY) < r.radius) {
-        ++inDisc;
-        shown += x + 0.5 >= left && x + 0.5 < right && y + 0.5 >= top && y + 0.5 < bottom;
-      }
-  return shown / inDisc;
-}
 
 // The picture shrunk to `width` pixels wide (a box filter).
 RgbaPicture thumbnail(const RgbaPicture& picture, int width) {
@@ -81,7 +68,7 @@ int main(int argc, char** argv) {
     std::printf("%s (%d x %d): %zu face%s (%.0f ms)%s\n", argv[k], picture.width, picture.height, faces.size(),
                 faces.size() == 1 ? "" : "s", ms, problem.c_str());
     const Placement p = framePicture(picture.width, picture.height, faces, region, {}, windowWidth, windowHeight);
-    std::printf("  the picture shows on %.1f%% of the covered disc\n", 100 * shownShare(picture, p, region));
+    std::printf("  the picture shows on %.1f%% of the covered disc\n", 100 * shownShare(picture.width, picture.height, p, region));
     if (faces.empty()) continue;
     // The sharpest frame, coloured from the picture, searched again.
     recolorRecord({picture, {}, faces}, region, record);
