@@ -29,7 +29,9 @@ cache="$(em-config CACHE 2>/dev/null || true)"
 if [ -z "$cache" ] || [ ! -w "$cache" ]; then export EM_CACHE="$root/build/web-cache"; fi
 
 # The core, as the desktop builds it: the same sources and the same rounding.
-flags=(-std=c++20 -O3 -ffp-contract=off -fno-fast-math -Wall -Wextra -Werror
+# WebAssembly SIMD, with emscripten's SSE2 headers for the core's SSE2 paths:
+# the same hash, and about 5% off the pre-run at scales 1 and 2 in V8.
+flags=(-std=c++20 -O3 -ffp-contract=off -fno-fast-math -msimd128 -msse2 -Wall -Wextra -Werror
   -Isrc/core/simulation -Isrc/core/image -Isrc/core/prerun -isystem "$objects/include")
 # The core's sources but the lookahead, which needs threads; decoding is the browser's.
 sources=(src/core/simulation/*.cpp src/core/image/*.cpp src/core/prerun/frame_pixels.cpp src/core/prerun/prerun.cpp
