@@ -67,11 +67,15 @@ build_core "$objects-threads" "$site/threads/pourtrait.wasm" "-pthread" \
 # The page's npm packages, as its lock file pins them: Mediabunny's muxers.
 (cd web && npm ci --no-audit --no-fund --loglevel=error) >&2
 cp web/node_modules/mediabunny/dist/bundles/mediabunny.min.mjs "$site/"
-# OpenCV.js and the desktop's cascades, from opencv-data: the same face search.
-cp web/node_modules/@techstark/opencv-js/dist/opencv.js "$site/"
-mkdir -p "$site/cascades"
-cp /usr/share/opencv4/lbpcascades/lbpcascade_frontalface.xml /usr/share/opencv4/haarcascades/haarcascade_frontalface_alt2.xml \
-  /usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml "$site/cascades/"
+# OpenCV.js, the desktop's parameters and the cascades they name, from
+# opencv-data: the same face search.
+cp web/node_modules/@techstark/opencv-js/dist/opencv.js resources/face_search.json "$site/"
+rm -rf "$site/cascades"
+node -e 'const p = require(process.argv[1]); console.log([p.finding.cascade, ...p.confirming.cascades].join("\n"))' \
+  "$root/resources/face_search.json" | while read -r cascade; do
+  mkdir -p "$site/cascades/$(dirname "$cascade")"
+  cp "/usr/share/opencv4/$cascade" "$site/cascades/$cascade"
+done
 cp web/index.html web/style.css web/main.js web/options.js web/photo.js web/video.js web/faces.js web/faces-worker.js \
   web/worker.js "$site/"
 cp resources/source.bmp "$site/source.bmp"

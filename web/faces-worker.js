@@ -12,28 +12,34 @@ const running = new Promise((resolve) => {
   else cv.onRuntimeInitialized = () => resolve({ cv });
 });
 
+async function fetched(path, what) {
+  const response = await fetch(path);
+  if (!response.ok) throw new Error(`${what} (${path}) is missing from this site`);
+  return response;
+}
+
+// The desktop's parameters (face_search.json) and cascades, then OpenCV.js.
 const ready = (async () => {
-  const { findFaces, loadCascades, cascadeFiles } = await import('./faces.js');
-  const opencv = (await running).cv;
-  const names = [cascadeFiles.finding, ...cascadeFiles.confirming];
+  const { findFaces, loadCascades, cascadePaths } = await import('./faces.js');
+  const parameters = await (await fetched('face_search.json', "the face search's parameters")).json();
   const bytes = new Map();
-  for (const name of names) {
-    const response = await fetch(`cascades/${name}`);
-    if (!response.ok) throw new Error(`the face detector's cascade ${name} is missing from this site`);
-    bytes.set(name, new Uint8Array(await response.arrayBuffer()));
+  for (const path of cascadePaths(parameters)) {
+    const response = await fetched(`cascades/${path}`, "the face detector's cascade");
+    bytes.set(path, new Uint8Array(await response.arrayBuffer()));
   }
-  return { cv: opencv, findFaces, cascades: loadCascades(opencv, (name) => bytes.get(name)) };
+  const opencv = (await running).cv;
+  return { cv: opencv, parameters, findFaces, cascades: loadCascades(opencv, parameters, (path) => bytes.get(path)) };
 })();
 
 onmessage = async ({ data }) => {
   try {
     const started = performance.now();
-    const { cv, findFaces, cascades } = await ready;
+    const { cv, parameters, findFaces, cascades } = await ready;
     if (data.type === 'load') {
       postMessage({ type: 'loaded', milliseconds: performance.now() - started });
       return;
     }
-    const faces = findFaces(cv, cascades, new Uint8Array(data.rgba), data.width, data.height);
+    const faces = findFaces(cv, parameters, cascades, new Uint8Array(data.rgba), data.width, data.height);
     postMessage({ type: 'faces', id: data.id, faces, milliseconds: performance.now() - started });
   } catch (error) {
     postMessage({ type: 'error', id: data.id, message: String(error.message || error) });

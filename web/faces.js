@@ -3,24 +3,17 @@
 // same finder and confirmers with the same parameters, the padded second
 // search and every face of a group. It runs in the worker, on the picture's
 // RGBA pixels, and gives boxes in the picture's own pixels, largest first.
-// The parameters are the desktop's; a test compares the boxes found.
+// The parameters are the desktop's own file, face_search.json (`p` below,
+// as JSON.parse gives it); a test compares the boxes found.
 
-export const cascadeFiles = {
-  finding: 'lbpcascade_frontalface.xml',
-  confirming: ['haarcascade_frontalface_alt2.xml', 'haarcascade_frontalface_default.xml'],
-};
-const confirmingVotes = 15;
-const faceWindow = 24;
-const maxFaceSearchSide = 1000;
-const searchShorterSide = 600;
-const leastShorterSide = 480;
-const mostLongerSide = 1600;
+// The cascades' paths in opencv-data's folder, as the site keeps them under cascades/.
+export const cascadePaths = (p) => [p.finding.cascade, ...p.confirming.cascades];
 
-function searchShrink(width, height) {
+function searchShrink(p, width, height) {
   const shorter = Math.min(width, height);
   const longer = Math.max(width, height);
-  let shrink = Math.min(searchShorterSide / shorter, maxFaceSearchSide / longer);
-  shrink = Math.max(shrink, Math.min(leastShorterSide / shorter, mostLongerSide / longer));
+  let shrink = Math.min(p.copy.shorterSide / shorter, p.copy.longerSide / longer);
+  shrink = Math.max(shrink, Math.min(p.copy.leastShorterSide / shorter, p.copy.mostLongerSide / longer));
   return Math.min(1, shrink);
 }
 
@@ -37,22 +30,23 @@ const overlap = (a, b) => area(intersect(a, b)) / Math.min(area(a), area(b));
 // C++'s static_cast<int> of a double: toward zero.
 const int = (v) => Math.trunc(v);
 
-// Loads the three cascades from `bytesOf(name)` (Uint8Array) into OpenCV.js's
+// Loads the cascades from `bytesOf(path)` (Uint8Array) into OpenCV.js's
 // file system: { finding, confirming: [..] }.
-export function loadCascades(cv, bytesOf) {
-  const load = (name) => {
+export function loadCascades(cv, p, bytesOf) {
+  const load = (cascade) => {
+    const name = cascade.split('/').pop();
     const path = `/${name}`;
     try {
       cv.FS_unlink(path);
     } catch {
       // not there yet
     }
-    cv.FS_createDataFile('/', name, bytesOf(name), true, false, false);
+    cv.FS_createDataFile('/', name, bytesOf(cascade), true, false, false);
     const classifier = new cv.CascadeClassifier();
     if (!classifier.load(path)) throw new Error(`cannot load the face detector's cascade ${name}`);
     return classifier;
   };
-  return { finding: load(cascadeFiles.finding), confirming: cascadeFiles.confirming.map(load) };
+  return { finding: load(p.finding.cascade), confirming: p.confirming.cascades.map(load) };
 }
 
 // A cascade's detections, as the desktop asks for them: with their votes
@@ -76,13 +70,13 @@ function detect(cv, cascade, image, scale, minSide, maxSide) {
   }
 }
 
-function confirmed(cv, cascades, grey, candidate) {
+function confirmed(cv, p, cascades, grey, candidate) {
   const margin = int(candidate.width / 2);
   const around = intersect(
     { x: candidate.x - margin, y: candidate.y - margin, width: candidate.width + 2 * margin, height: candidate.height + 2 * margin },
     { x: 0, y: 0, width: grey.cols, height: grey.rows },
   );
-  const enlarge = Math.max(1, 60 / candidate.width);
+  const enlarge = Math.max(1, p.confirming.enlargeTo / candidate.width);
   let crop = grey.roi(new cv.Rect(around.x, around.y, around.width, around.height));
   try {
     if (enlarge > 1) {
@@ -93,11 +87,12 @@ function confirmed(cv, cascades, grey, candidate) {
     }
     const side = int(candidate.width * enlarge);
     for (const cascade of cascades.confirming) {
-      const found = detect(cv, cascade, crop, 1.1, int((side * 6) / 10), int((side * 16) / 10));
+      const found = detect(cv, cascade, crop, p.confirming.scaleFactor, int((side * p.confirming.smallestTenths) / 10),
+        int((side * p.confirming.largestTenths) / 10));
       const agreed = found.some((r) => {
         const back = { x: around.x + int(r.x / enlarge), y: around.y + int(r.y / enlarge), width: int(r.width / enlarge),
           height: int(r.height / enlarge) };
-        return r.votes >= confirmingVotes && overlap(candidate, back) > 0.5;
+        return r.votes >= p.confirming.votes && overlap(candidate, back) > p.confirming.overlap;
       });
       if (!agreed) return false;
     }
@@ -107,25 +102,25 @@ function confirmed(cv, cascades, grey, candidate) {
   }
 }
 
-function confirmedFaces(cv, cascades, grey, smallest) {
-  const candidates = detect(cv, cascades.finding, grey, 1.15, smallest, 0);
+function confirmedFaces(cv, p, cascades, grey, smallest) {
+  const candidates = detect(cv, cascades.finding, grey, p.finding.scaleFactor, smallest, 0);
   candidates.sort((a, b) => (area(a) !== area(b) ? area(b) - area(a) : a.y !== b.y ? a.y - b.y : a.x - b.x));
   const faces = [];
   for (const face of candidates) {
     if (faces.length && 2 * face.width < faces[0].width) break;
     const apart = faces.every((f) => area(intersect(f, face)) === 0);
-    if (apart && confirmed(cv, cascades, grey, face)) faces.push(face);
+    if (apart && confirmed(cv, p, cascades, grey, face)) faces.push(face);
   }
   return faces;
 }
 
 // Every clear frontal face of a width x height RGBA picture, as findFaces
 // gives them on the desktop: [{ x, y, width, height }], largest first.
-export function findFaces(cv, cascades, rgba, width, height) {
+export function findFaces(cv, p, cascades, rgba, width, height) {
   if (width <= 0 || height <= 0) return [];
-  const shrink = searchShrink(width, height);
+  const shrink = searchShrink(p, width, height);
   const target = { width: Math.max(1, int(width * shrink)), height: Math.max(1, int(height * shrink)) };
-  if (Math.min(target.width, target.height) < faceWindow) return [];
+  if (Math.min(target.width, target.height) < p.window) return [];
   const mats = [];
   const keep = (m) => (mats.push(m), m);
   try {
@@ -146,14 +141,14 @@ export function findFaces(cv, cascades, rgba, width, height) {
     }
     const scaleX = grey.cols / width;
     const scaleY = grey.rows / height;
-    const smallest = Math.max(faceWindow, int(0.045 * Math.min(grey.cols, grey.rows)));
-    let found = confirmedFaces(cv, cascades, grey, smallest);
+    const smallest = Math.max(p.window, int(p.finding.smallestShare * Math.min(grey.cols, grey.rows)));
+    let found = confirmedFaces(cv, p, cascades, grey, smallest);
     if (!found.length) {
       const padX = int(grey.cols / 4);
       const padY = int(grey.rows / 4);
       const padded = keep(new cv.Mat());
       cv.copyMakeBorder(grey, padded, padY, padY, padX, padX, cv.BORDER_REPLICATE);
-      for (const f of confirmedFaces(cv, cascades, padded, smallest)) {
+      for (const f of confirmedFaces(cv, p, cascades, padded, smallest)) {
         const back = intersect({ x: f.x - padX, y: f.y - padY, width: f.width, height: f.height },
           { x: 0, y: 0, width: grey.cols, height: grey.rows });
         if (area(back) > 0) found.push(back);

@@ -8,35 +8,32 @@
 #include <opencv2/objdetect.hpp>
 #include <vector>
 
+#include "face_search.h"
+
 #ifndef POURTRAIT_CASCADE_DIR
-#define POURTRAIT_CASCADE_DIR "/usr/share/opencv4/haarcascades"
+#define POURTRAIT_CASCADE_DIR "/usr/share/opencv4"
 #endif
 
 namespace {
 
-// The LBP cascade finds candidates quickly; two Haar cascades, trained apart,
-// must each confirm a candidate, looking only around it, with at least
-// `confirmingVotes` overlapping detections: on the test photos a face gave 27
-// to 60 of them, a crowd or a shirt that passed the finder 2 to 8.
-constexpr char findingCascade[] = "../lbpcascades/lbpcascade_frontalface.xml";
-constexpr char confirmingCascades[2][40] = {"haarcascade_frontalface_alt2.xml", "haarcascade_frontalface_default.xml"};
-constexpr int confirmingVotes = 15;
+// The parameters are in resources/face_search.json, which the page's search
+// reads too. The LBP cascade finds candidates quickly; two Haar cascades,
+// trained apart, must each confirm a candidate, looking only around it, with
+// at least confirmingVotes overlapping detections: on the test photos a face
+// gave 27 to 60 of them, a crowd or a shirt that passed the finder 2 to 8.
+using namespace faceSearch;
 
 // The side of the cascades' window, the smallest face they find.
-constexpr int faceWindow = 24;
+constexpr int faceWindow = faceSearch::window;
 
 // The copy searched: a face of 5% of the shorter side must still fill the
 // cascades' 24-pixel window with room to spare, so the shorter side is about
-// 600 pixels, and the longer one at most maxFaceSearchSide unless that would
-// leave the shorter one under 480 (a wide panorama), and never over 1600.
-constexpr double searchShorterSide = 600;
-constexpr double leastShorterSide = 480;
-constexpr double mostLongerSide = 1600;
-
+// 600 pixels, and the longer one at most 1000 unless that would leave the
+// shorter one under 480 (a wide panorama), and never over 1600.
 double searchShrink(int width, int height) {
   const double shorter = std::min(width, height), longer = std::max(width, height);
-  double shrink = std::min(searchShorterSide / shorter, maxFaceSearchSide / longer);
-  shrink = std::max(shrink, std::min(leastShorterSide / shorter, mostLongerSide / longer));
+  double shrink = std::min(copyShorterSide / shorter, copyLongerSide / longer);
+  shrink = std::max(shrink, std::min(copyLeastShorterSide / shorter, copyMostLongerSide / longer));
   return std::min(1.0, shrink);
 }
 
@@ -67,21 +64,22 @@ bool confirmed(Cascades& cascades, const cv::Mat& grey, const cv::Rect& candidat
                                    candidate.height + 2 * margin) &
                           cv::Rect(0, 0, grey.cols, grey.rows);
   // A small candidate is enlarged, so that the Haar features have pixels to work on.
-  const double enlarge = std::max(1.0, 60.0 / candidate.width);
+  const double enlarge = std::max(1.0, confirmingEnlargeTo / candidate.width);
   cv::Mat crop = grey(around);
   if (enlarge > 1.0) cv::resize(crop, crop, cv::Size(), enlarge, enlarge, cv::INTER_LINEAR);
   const int side = static_cast<int>(candidate.width * enlarge);
   for (cv::CascadeClassifier& cascade : cascades.confirming) {
     std::vector<cv::Rect> found;
     std::vector<int> votes;
-    cascade.detectMultiScale(crop, found, votes, 1.1, 1, 0, cv::Size(side * 6 / 10, side * 6 / 10),
-                             cv::Size(side * 16 / 10, side * 16 / 10));
+    const int least = side * confirmingSmallestTenths / 10, most = side * confirmingLargestTenths / 10;
+    cascade.detectMultiScale(crop, found, votes, confirmingScaleFactor, 1, 0, cv::Size(least, least),
+                             cv::Size(most, most));
     bool agreed = false;
     for (std::size_t k = 0; k < found.size() && !agreed; ++k) {
       const cv::Rect& r = found[k];
       const cv::Rect back(around.x + static_cast<int>(r.x / enlarge), around.y + static_cast<int>(r.y / enlarge),
                           static_cast<int>(r.width / enlarge), static_cast<int>(r.height / enlarge));
-      agreed = votes[k] >= confirmingVotes && overlap(candidate, back) > 0.5;
+      agreed = votes[k] >= confirmingVotes && overlap(candidate, back) > confirmingOverlap;
     }
     if (!agreed) return false;
   }
@@ -93,7 +91,7 @@ bool confirmed(Cascades& cascades, const cv::Mat& grey, const cv::Rect& candidat
 // one at least half its width that overlaps none taken before it.
 std::vector<cv::Rect> confirmedFaces(Cascades& cascades, const cv::Mat& grey, int smallest, bool all) {
   std::vector<cv::Rect> candidates, faces;
-  cascades.finding.detectMultiScale(grey, candidates, 1.15, 1, 0, cv::Size(smallest, smallest));
+  cascades.finding.detectMultiScale(grey, candidates, findingScaleFactor, 1, 0, cv::Size(smallest, smallest));
   std::sort(candidates.begin(), candidates.end(), [](const cv::Rect& a, const cv::Rect& b) {
     return a.area() != b.area() ? a.area() > b.area() : std::pair(a.y, a.x) < std::pair(b.y, b.x);
   });
@@ -141,7 +139,7 @@ std::vector<FaceBox> search(const RgbaPicture& picture, std::string& problem, bo
   // No histogram equalisation: with a plain background it flattens the face.
 
   // Down to a little under 5% of the shorter side, never below the window.
-  const int smallest = std::max(faceWindow, static_cast<int>(0.045 * std::min(grey.cols, grey.rows)));
+  const int smallest = std::max(faceWindow, static_cast<int>(findingSmallestShare * std::min(grey.cols, grey.rows)));
   std::vector<cv::Rect> found = confirmedFaces(cascades, grey, smallest, all);
   if (found.empty()) {
     // A face that fills the photo lacks the context around it that the

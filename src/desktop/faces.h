@@ -18,10 +18,8 @@ std::vector<FaceBox> findFaces(const RgbaPicture& picture, std::string& problem)
 // The largest clear frontal face of the picture, in its own pixels, or none.
 // Strict: a face must be found by two cascades trained apart (LBP, then Haar
 // around each candidate), so that a pattern is not taken for one. Works on a
-// grey copy of at most maxFaceSearchSide pixels on its longer side and about
+// grey copy of at most 1000 pixels on its longer side and about
 // 600 on its shorter one (a wide panorama gets a longer copy), and finds
 // faces down to about 5% of the picture's shorter side. Deterministic: one thread, the same box for the same pixels.
 // Sets `problem` (and returns none) when the cascades cannot be loaded.
 std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem);
-
-inline constexpr int maxFaceSearchSide = 1000;
