@@ -33,18 +33,20 @@ if [ -z "$cache" ] || [ ! -w "$cache" ]; then export EM_CACHE="$root/build/web-c
 # the same hash, and about 5% off the pre-run at scales 1 and 2 in V8.
 flags=(-std=c++20 -O3 -ffp-contract=off -fno-fast-math -msimd128 -msse2 -Wall -Wextra -Werror
   -Isrc/core/simulation -Isrc/core/image -Isrc/core/prerun -isystem "$objects/include")
-# The core's sources but the lookahead, which needs threads; decoding is the browser's.
+# The core's sources (decoding is the browser's); the lookahead, which
+# simulates ahead of the frame shown on a thread of its own, only with threads.
 sources=(src/core/simulation/*.cpp src/core/image/*.cpp src/core/prerun/frame_pixels.cpp src/core/prerun/prerun.cpp
   web/pourtrait_web.cpp)
 
 # The core twice: without threads, for any host, and with them (-pthread,
-# the desktop's helper threads, a pool of workers made before the pre-run,
-# as many as the browser reports processors), for a page that the host makes
+# the desktop's helper threads and its lookahead, a pool of workers made
+# before the pre-run, as many as the browser reports processors: one less
+# helper than processors, and the lookahead), for a page that the host makes
 # cross-origin isolated. Everything again when any source or header is newer
 # than the last build, each file on its own processor.
-build_core() { # OBJECTS OUTPUT COMPILE-FLAGS LINK-FLAGS (each a word list)
+build_core() { # OBJECTS OUTPUT COMPILE-FLAGS LINK-FLAGS EXTRA-SOURCES (each a word list)
   local into="$1" out="$2"
-  local compile=($3) link=($4)
+  local compile=($3) link=($4) sources=("${sources[@]}" ${5:-})
   mkdir -p "$into" "$(dirname "$out")"
   if [ ! -f "$out" ] || [ -n "$(find src/core web -newer "$out" -print -quit)" ]; then
     rm -f "$into"/*.o
@@ -62,7 +64,7 @@ build_core() { # OBJECTS OUTPUT COMPILE-FLAGS LINK-FLAGS (each a word list)
 }
 build_core "$objects" "$site/pourtrait.wasm" "" ""
 build_core "$objects-threads" "$site/threads/pourtrait.wasm" "-pthread" \
-  "-sPTHREAD_POOL_SIZE=navigator.hardwareConcurrency -Wno-pthreads-mem-growth"
+  "-sPTHREAD_POOL_SIZE=navigator.hardwareConcurrency -Wno-pthreads-mem-growth" src/core/prerun/lookahead.cpp
 
 # The page's npm packages, as its lock file pins them: Mediabunny's muxers.
 (cd web && npm ci --no-audit --no-fund --loglevel=error) >&2

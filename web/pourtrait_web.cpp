@@ -2,6 +2,10 @@
 // worker calls. The browser decodes pictures and draws; everything that
 // decides a pixel (the pre-run, framing, colouring, the frame's pixels) is
 // the desktop's own code. One pour at a time, on the worker's thread.
+//
+// Built with threads, the frames after the sharpest come from a thread that
+// simulates ahead of the frame shown, as in the desktop's window, so that at
+// the larger scales they do not drop into slow motion at once.
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
@@ -14,6 +18,12 @@
 #include "particles.h"
 #include "picture.h"
 #include "prerun.h"
+#if defined(__EMSCRIPTEN_PTHREADS__)
+#include "lookahead.h"
+#define PT_LOOKAHEAD 1
+#else
+#define PT_LOOKAHEAD 0
+#endif
 
 namespace {
 
@@ -27,9 +37,30 @@ struct WebPour {
   FramePixels pixels;
   std::string error;
   std::string checked;
+#if PT_LOOKAHEAD
+  // While it runs (from a pre-run's end), the pool is its own: frames up to
+  // the sharpest come from the record, and the corners of the ones after it
+  // from the thread, up to 300 frames ahead as in the desktop's window (twice
+  // that kept 30 fps at scale 3 only 4 s longer).
+  Lookahead ahead{300};
+  std::vector<std::int16_t> corners;  // of the frame shown, after the sharpest
+#endif
 };
 
 WebPour web;
+
+// Simulating ahead from the record's end, from its start again, or not:
+// the pool is this thread's again once it stops.
+void startAhead() {
+#if PT_LOOKAHEAD
+  web.ahead.start(web.record);
+#endif
+}
+void stopAhead() {
+#if PT_LOOKAHEAD
+  web.ahead.stop();
+#endif
+}
 
 // Pictures other than plain BMPs are decoded by the browser.
 bool leftToBrowser = false;
@@ -145,9 +176,12 @@ EMSCRIPTEN_KEEPALIVE int pt_prepare(std::uint32_t seed) {
   control.record = &web.record;
   control.afterTick = afterTick;
   web.seed = seed;
+  stopAhead();
+  web.prepared = false;
   if (!preparePour(web.picture, seed, nullptr, &control)) return -1;
   web.prepared = true;
   web.frame = 0;
+  startAhead();
   return control.regionTooSmall ? 1 : 0;
 }
 
@@ -156,8 +190,10 @@ EMSCRIPTEN_KEEPALIVE int pt_prepare(std::uint32_t seed) {
 // pt_prepare does.
 EMSCRIPTEN_KEEPALIVE int pt_reframe() {
   if (!web.prepared) return -1;
+  stopAhead();  // the pool is this thread's while it is coloured again
   const bool tooSmall = recolorPour(web.picture, web.record, web.seed);
   web.frame = 0;
+  startAhead();
   return tooSmall ? 1 : 0;
 }
 
@@ -175,20 +211,33 @@ EMSCRIPTEN_KEEPALIVE const char* pt_hash() {
 
 // The pixels of visible frame `frame` (1 for the first), RGBA, 640K x 480K.
 // Frames up to the sharpest come from the record; after it the pour is
-// simulated on from the record's final state, as the desktop's window does.
-// Going back (or to frame 0) starts the pour again. Returns the buffer,
-// valid until the next call, or null before a pre-run.
+// simulated on from the record's final state, as the desktop's window does
+// (ahead of the frame shown, with threads; waiting for it when it is not that
+// far yet). Going back (or to frame 0) starts the pour again. Returns the
+// buffer, valid until the next call, or null before a pre-run.
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* pt_frame(int frame) {
   if (!web.prepared) return nullptr;
   if (frame < web.frame) {
-    replayPour(web.seed);
+    if (PT_LOOKAHEAD)
+      startAhead();
+    else
+      replayPour(web.seed);
     web.frame = 0;
   }
+#if PT_LOOKAHEAD
+  for (; web.frame < frame; ++web.frame)
+    if (web.frame + 1 > sharpestFrame) web.corners = web.ahead.take();
+  if (frame <= sharpestFrame)
+    fillFrame(web.pixels, web.record, preRunTickOf(frame));
+  else
+    fillFrame(web.pixels, web.record, web.corners.data(), static_cast<std::int32_t>(web.corners.size() / 2));
+#else
   for (; web.frame < frame; ++web.frame) playTick(web.record, web.frame + 1);
   if (frame <= sharpestFrame)
     fillFrame(web.pixels, web.record, preRunTickOf(frame));
   else
     fillFrame(web.pixels);
+#endif
   return reinterpret_cast<const std::uint8_t*>(web.pixels.pixels.data());
 }
 

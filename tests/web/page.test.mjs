@@ -121,6 +121,28 @@ describe('the web page', () => {
     plain.stop();
   });
 
+  it('plays the frames after the sharpest from the thread that simulates ahead, as the desktop simulates them, and again after R', async () => {
+    const page = await openPage('?seed=7&scale=3');
+    await waitForState(page, 'pouring', 180000);
+    assert.notEqual((await dataset(page)).threads, '0', 'the build with threads');
+    // Paused past `frame`, once the frame asked for last has come.
+    const pausedPast = async (frame) => {
+      await page.waitForFunction((f) => Number(document.body.dataset.frame) >= f, { timeout: 90000, polling: 20 }, frame);
+      await page.keyboard.press('Space');
+      await waitForState(page, 'paused');
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return Number((await dataset(page)).frame);
+    };
+    const first = await pausedPast(470);
+    assert.equal(await differingPixels(page, desktopFrame(7, ['--scale', '3', '--frame', String(first)])), 0, `frame ${first}`);
+    // R starts the thread again from the record's end.
+    await page.keyboard.press('KeyR');
+    await page.waitForFunction(() => Number(document.body.dataset.frame) < 100, { timeout: 30000, polling: 20 });
+    const again = await pausedPast(462);
+    assert.equal(await differingPixels(page, desktopFrame(7, ['--scale', '3', '--frame', String(again)])), 0, `frame ${again} after R`);
+    await page.close();
+  });
+
   it("holds at the sharpest frame with the desktop's --output pixels, for the default picture, a chosen PNG and a tapped focus; saves a video", async () => {
     const sunset = (async () => {
       const page = await openPage('?seed=42&hold=1');
