@@ -4,12 +4,16 @@
 //   first     the first frame and the pre-run per scale, seed 42, with the
 //             threads' build (served cross-origin isolated) and without;
 //   live      from scale 3 on, with threads: the frame rate over the
-//             pour's frames and how long 30 fps lasts after the sharpest frame.
+//             pour's frames and how long 30 fps lasts after the sharpest frame;
+//   video     "Save video" per scale, seed 3: codec, size and time;
+//   faces     the face search's load, then each test photo at scale 2: its
+//             search, and the time from the choice to its pour's first frame.
 // Measured, not tested: nothing here passes or fails.
-import { serveSite, startBrowser, waitForState } from '../tests/web/browser.mjs';
+import path from 'node:path';
+import { root, serveSite, startBrowser, waitForState } from '../tests/web/browser.mjs';
 
 const what = process.argv[2] || 'first';
-const scales = (process.argv[3] || (what === 'live' ? '3,4' : '1,2,3,4')).split(',').map(Number);
+const scales = (process.argv[3] || (what === 'live' ? '3,4' : what === 'faces' ? '2' : '1,2,3,4')).split(',').map(Number);
 const chromium = await startBrowser();
 const isolated = await serveSite();
 const plain = await serveSite({ isolated: false });
@@ -60,10 +64,35 @@ async function live(scale, last = 1500) {
   console.log(`scale ${scale}, threads: ${rates}; 30 fps lasts ${lasted}`);
 }
 
-for (const scale of scales) {
-  if (what === 'live') await live(scale);
-  else await firstFrame(scale);
+async function video(scale) {
+  const s = await withPage(isolated, `seed=3&scale=${scale}`, async (page) => {
+    await waitForState(page, 'pouring', 900000);
+    await page.click('#video');
+    await page.waitForFunction(() => window.pourtrait.stats.videoMs !== undefined, { timeout: 900000, polling: 200 });
+    return page.evaluate(() => window.pourtrait.stats);
+  });
+  console.log(`scale ${scale}: ${s.videoCodec}, ${(s.videoBytes / 1e6).toFixed(1)} MB in ${(s.videoMs / 1000).toFixed(1)} s`);
 }
+
+async function faces(scale) {
+  await withPage(isolated, `seed=9&scale=${scale}`, async (page) => {
+    await waitForState(page, 'pouring', 900000);
+    await page.waitForFunction(() => document.body.dataset.faceSearch === 'ready', { timeout: 120000, polling: 50 });
+    console.log(`scale ${scale}: the detector loaded in ${Math.round(await page.evaluate(() => window.pourtrait.stats.facesLoadMs))} ms`);
+    const input = await page.$('#photo');
+    for (const name of ['astronaut.png', 'grace_hopper.jpg', 'camera.png']) {
+      const chosen = await page.evaluate(() => performance.now());
+      await input.uploadFile(path.join(root, 'tests/photos', name));
+      await page.waitForFunction((n) => document.body.dataset.photo === n && Number(document.body.dataset.frame) <= 3,
+        { timeout: 60000, polling: 10 }, name);
+      const [searched, poured] = await page.evaluate(() => [window.pourtrait.stats.facesMs, performance.now()]);
+      console.log(`  ${name}: searched in ${Math.round(searched)} ms, poured ${Math.round(poured - chosen)} ms after the choice`);
+    }
+  });
+}
+
+const measure = { first: firstFrame, live, video, faces }[what];
+for (const scale of scales) await measure(scale);
 await chromium.close();
 isolated.stop();
 plain.stop();

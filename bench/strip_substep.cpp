@@ -161,7 +161,6 @@ bool StripSubstep::turn(std::int32_t i) {
 void StripSubstep::runStrip(int t) {
   const std::vector<std::int32_t>& order = order_[static_cast<std::size_t>(t)];
   const std::vector<Role>& roles = roles_[static_cast<std::size_t>(t)];
-  const int last = static_cast<int>(cuts_.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
     const std::int32_t i = order[k];
     if (escaped_.load(std::memory_order_relaxed)) break;
@@ -188,7 +187,6 @@ void StripSubstep::runStrip(int t) {
       return;
     }
   }
-  (void)last;
   arrived_[static_cast<std::size_t>(t)].value.store(INT32_MAX, std::memory_order_release);
 }
 

@@ -22,6 +22,7 @@
 #include "picture_server.h"
 #include "prerun.h"
 #include "process.h"
+#include "test_folder.h"
 #include "run.h"
 #include "startup.h"
 
@@ -74,10 +75,7 @@ std::pair<std::filesystem::path, int> newlySaved(const std::filesystem::path& di
 class WindowHere : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("pourtrait-window-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    dir = makeTestFolder("window");
     original = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     std::string error;

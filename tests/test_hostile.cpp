@@ -34,6 +34,7 @@
 #include "jpeg_write.h"
 #include "shown_name.h"
 #include "process.h"
+#include "test_folder.h"
 
 using namespace std::chrono_literals;
 
@@ -167,9 +168,7 @@ std::size_t pngPixelsEnd(const Bytes& png) {
 class HostileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() / ("pourtrait-hostile-" + std::to_string(getpid()) + "-" +
-                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    dir = makeTestFolder("hostile");
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 

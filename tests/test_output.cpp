@@ -22,6 +22,7 @@
 #include "particles.h"
 #include "prerun.h"
 #include "process.h"
+#include "test_folder.h"
 #include "startup.h"
 
 using namespace std::chrono_literals;
@@ -48,10 +49,7 @@ struct Outcome {
 class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("pourtrait-output-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    dir = makeTestFolder("output");
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 

@@ -20,6 +20,7 @@ extern "C" {
 #include <vector>
 
 #include "process.h"
+#include "test_folder.h"
 
 using namespace std::chrono_literals;
 
@@ -89,10 +90,7 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
 class VideoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("pourtrait-video-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    dir = makeTestFolder("video");
   }
   void TearDown() override { std::filesystem::remove_all(dir); }
 

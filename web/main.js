@@ -250,7 +250,6 @@ async function saveEncodedVideo() {
         if (!sharpest) sharpest = await videoFrameOf(sharpestFrame);
         return sharpest.slice(0);
       },
-      spent: () => {},
       onProgress: (share) => {
         progress.value = share;
         button.textContent = `Saving video ${Math.floor(share * 100)}%`;

@@ -36,9 +36,9 @@ export async function chooseCodec(width, height) {
 }
 
 // Encodes `count` frames at 30 a second: frameAt(n) (n from 0) resolves to
-// the RGBA pixels of frame n (an ArrayBuffer, which is given back to the
-// caller's `spent` once encoded). Resolves to { blob, kind, codec }.
-export async function encodeVideo({ width, height, count, frameAt, spent, onProgress }) {
+// the RGBA pixels of frame n (an ArrayBuffer, copied into its VideoFrame).
+// Resolves to { blob, kind, codec }.
+export async function encodeVideo({ width, height, count, frameAt, onProgress }) {
   const chosen = await chooseCodec(width, height);
   if (!chosen) throw new Error('this browser can encode neither H.264 nor VP9 at this size');
   const media = await import('./mediabunny.min.mjs');
@@ -74,7 +74,6 @@ export async function encodeVideo({ width, height, count, frameAt, spent, onProg
     });
     encoder.encode(frame, { keyFrame: n % 60 === 0 });
     frame.close();
-    spent(pixels);
     // Keep only a few frames queued in the encoder: each is a whole canvas.
     while (encoder.encodeQueueSize > 4 && !failure) await new Promise((resolve) => setTimeout(resolve, 1));
     onProgress((n + 1) / count);
