@@ -121,7 +121,7 @@ describe('the web page', () => {
     plain.stop();
   });
 
-  it('plays the frames after the sharpest from the thread that simulates ahead, as the desktop simulates them, and again after R', async () => {
+  it('plays the frames after the sharpest from the thread that simulates ahead, as the desktop simulates them, again after R and with a new photo', async () => {
     const page = await openPage('?seed=7&scale=3');
     await waitForState(page, 'pouring', 180000);
     assert.notEqual((await dataset(page)).threads, '0', 'the build with threads');
@@ -140,6 +140,13 @@ describe('the web page', () => {
     await page.waitForFunction(() => Number(document.body.dataset.frame) < 100, { timeout: 30000, polling: 20 });
     const again = await pausedPast(462);
     assert.equal(await differingPixels(page, desktopFrame(7, ['--scale', '3', '--frame', String(again)])), 0, `frame ${again} after R`);
+    // A new photo stops the thread while the record is coloured again, then starts it anew.
+    await (await page.$('#photo')).uploadFile(photo);
+    await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png' && Number(document.body.dataset.frame) < 100,
+      { timeout: 60000, polling: 20 });
+    const coloured = await pausedPast(462);
+    assert.equal(await differingPixels(page, desktopFrame(7, ['--scale', '3', '--frame', String(coloured), photo])), 0,
+      `frame ${coloured} of the photo`);
     await page.close();
   });
 
