@@ -13,6 +13,7 @@ const folder = threaded ? 'threads/' : '';
 importScripts(`${folder}pourtrait.js`);
 
 let core = null;
+let shownPercent = -1; // of the pre-run running, as the page was last told
 let width = 0;
 let height = 0;
 
@@ -21,8 +22,14 @@ const ready = (async () => {
     locateFile: (file) => `${folder}${file}`,
     // What each thread's worker loads: from inside a worker the core cannot tell its own address.
     mainScriptUrlOrBlob: new URL(`${folder}pourtrait.js`, self.location.href).href,
-    // Progress from inside the pre-run: the page's bar moves while it runs.
-    onProgress: (share) => postMessage({ type: 'progress', share }),
+    // Progress from inside the pre-run, a message a percent: the page's bar
+    // moves while it runs, and is not redrawn after every tick.
+    onProgress: (share) => {
+      const percent = Math.floor(share * 100);
+      if (percent === shownPercent) return;
+      shownPercent = percent;
+      postMessage({ type: 'progress', share });
+    },
   });
   postMessage({ type: 'build', threaded, processors: navigator.hardwareConcurrency });
 })();
@@ -75,6 +82,7 @@ const handlers = {
     setPicture(message.picture);
     setFraming(message.framing);
     const started = performance.now();
+    shownPercent = -1;
     const framed = core._pt_prepare(message.seed >>> 0);
     if (framed < 0) throw new Error('the pre-run could not run');
     return { type: 'prepared', seed: message.seed, hash: core.UTF8ToString(core._pt_hash()),
