@@ -59,25 +59,79 @@ function desktopFrame(seed, extra = []) {
   return readFileSync(file);
 }
 
-// How many pixels of the canvas differ from a PNG's, decoded in the page.
-function differingPixels(page, png) {
-  return page.evaluate(async (base64) => {
+// How the canvas compares with a PNG, decoded in the page: the pixels that
+// differ, and the PSNR over R, G and B (Infinity when none does).
+async function comparedWith(page, png) {
+  const compared = await page.evaluate(async (base64) => {
     const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
     const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/png' }), {
       colorSpaceConversion: 'none',
       premultiplyAlpha: 'none',
     });
     const canvas = document.getElementById('pour');
-    if (bitmap.width !== canvas.width || bitmap.height !== canvas.height) return -1;
+    if (bitmap.width !== canvas.width || bitmap.height !== canvas.height) return { differing: -1, psnr: 0 };
     const scratch = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
     scratch.drawImage(bitmap, 0, 0);
     const want = scratch.getImageData(0, 0, bitmap.width, bitmap.height).data;
     const got = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
     let differing = 0;
-    for (let k = 0; k < want.length; k += 4)
-      differing += want[k] !== got[k] || want[k + 1] !== got[k + 1] || want[k + 2] !== got[k + 2] ? 1 : 0;
-    return differing;
+    let squares = 0;
+    for (let k = 0; k < want.length; k += 4) {
+      let same = true;
+      for (let c = 0; c < 3; c += 1) {
+        const d = want[k + c] - got[k + c];
+        squares += d * d;
+        same &&= d === 0;
+      }
+      differing += same ? 0 : 1;
+    }
+    const mse = squares / ((want.length / 4) * 3);
+    return { differing, psnr: mse === 0 ? null : 10 * Math.log10((255 * 255) / mse) };
   }, png.toString('base64'));
+  return { differing: compared.differing, psnr: compared.psnr ?? Infinity }; // (Infinity does not cross as JSON)
+}
+
+const differingPixels = async (page, png) => (await comparedWith(page, png)).differing;
+
+// Photos composed from the astronaut's portrait as the desktop's face tests
+// compose them, drawn (nearest pixel) and written as PNGs by the browser:
+// a group of three, a face at the left edge of a wide scene, a face that
+// fills the photo (the padded search) and a picture too thin to search.
+async function composedPhotos() {
+  const page = await openPage('?seed=1');
+  const made = await page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const portrait = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const face = { x: 176, y: 66, side: 96 };
+    const compose = async (width, height, draw) => {
+      const canvas = new OffscreenCanvas(width, height);
+      const context = canvas.getContext('2d');
+      context.imageSmoothingEnabled = false;
+      context.fillStyle = 'rgb(70, 90, 80)';
+      context.fillRect(0, 0, width, height);
+      draw(context);
+      const blob = await canvas.convertToBlob({ type: 'image/png' });
+      const view = new Uint8Array(await blob.arrayBuffer());
+      let text = '';
+      for (let k = 0; k < view.length; k += 0x8000) text += String.fromCharCode(...view.subarray(k, k + 0x8000));
+      return btoa(text);
+    };
+    const side = Math.trunc(512 * 0.6);
+    return {
+      'group-of-three.png': await compose(3 * (side + 20), 340, (c) => {
+        for (let k = 0; k < 3; k += 1) c.drawImage(portrait, 10 + k * (side + 20), 0, side, side);
+      }),
+      'wide-scene.png': await compose(1800, 700, (c) => c.drawImage(portrait, 0, 200, 256, 256)),
+      'face-only.png': await compose(254, 254, (c) => c.drawImage(portrait, face.x, face.y, face.side, face.side, 0, 0, 254, 254)),
+      'thin.png': await compose(6400, 3, (c) => c.drawImage(portrait, 0, 0, 6400, 3)),
+    };
+  }, readFileSync(photo).toString('base64'));
+  await page.close();
+  return Object.entries(made).map(([name, base64]) => {
+    const file = path.join(scratch, name);
+    writeFileSync(file, Buffer.from(base64, 'base64'));
+    return file;
+  });
 }
 
 // PNG's CRC-32 (node:zlib has one only from Node 20.15 on).
@@ -346,34 +400,52 @@ describe('the web page', () => {
     await page.close();
   });
 
-  it("finds the desktop's faces with the desktop's detector, and frames a portrait around its face as the desktop does", async () => {
-    // The desktop's boxes, as framing_report prints them.
+  it("finds the desktop's faces with the desktop's detector, and frames each photo around them as the desktop does", async () => {
+    // The desktop's boxes, as framing_report prints them: to the pixel, so the
+    // page's (unrounded) are the same when within half a pixel of them.
     const desktopFaces = (picture) => {
       const report = execFileSync(path.join(nativeBin, 'framing_report'), ['9', picture], { encoding: 'utf8' });
       return [...report.matchAll(/face (\d+) x (\d+) at \((-?\d+), (-?\d+)\)/g)].map((m) => m.slice(1).map(Number));
     };
     const pageFaces = async (page) =>
-      JSON.parse((await dataset(page)).faces).map((f) => [f.width, f.height, f.x, f.y].map(Math.round));
-    const page = await openPage('?seed=9&hold=1');
-    await waitForState(page, 'pouring');
-    // The detector loads once the first pour plays.
-    await page.waitForFunction(() => document.body.dataset.faceSearch === 'ready', { timeout: 120000, polling: 100 });
-    const input = await page.$('#photo');
-    await input.uploadFile(photo);
-    await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 30000 });
-    await waitForState(page, 'held');
-    assert.deepEqual(await pageFaces(page), desktopFaces(photo));
-    assert.equal(await differingPixels(page, desktopFrame(9, [photo])), 0);
-    // A JPEG, which the browser and libjpeg may round apart: the box within 2 px.
-    const hopper = path.join(root, 'tests/photos/grace_hopper.jpg');
-    await input.uploadFile(hopper);
-    await page.waitForFunction(() => document.body.dataset.photo === 'grace_hopper.jpg', { timeout: 30000 });
-    const [want] = desktopFaces(hopper);
-    const [got] = await pageFaces(page);
-    assert.ok(got && got.every((v, k) => Math.abs(v - want[k]) <= 2), `page ${got}, desktop ${want}`);
-    const stats = await page.evaluate(() => window.pourtrait.stats);
-    console.log(`face search: loaded in ${Math.round(stats.facesLoadMs)} ms, searched in ${Math.round(stats.facesMs)} ms`);
-    await page.close();
+      JSON.parse((await dataset(page)).faces).map((f) => [f.width, f.height, f.x, f.y]);
+    const within = (got, want, most) =>
+      got.length === want.length && got.every((box, k) => box.every((v, i) => Math.abs(v - want[k][i]) <= most));
+    const composed = await composedPhotos();
+    // [photo, decoded alike by both]: a PNG is, a JPEG may be rounded apart
+    // by the browser and libjpeg (then the boxes within 2 px, the frame at 40 dB).
+    const cases = [
+      [photo, true],
+      [path.join(root, 'tests/photos/camera.png'), true], // a profile: no face, centred
+      ...composed.map((file) => [file, true]),
+      [path.join(root, 'tests/photos/grace_hopper.jpg'), false],
+    ];
+    const timings = [];
+    await Promise.all(cases.map(async ([file, alike]) => {
+      const name = path.basename(file);
+      const page = await openPage('?seed=9&hold=1');
+      await waitForState(page, 'pouring');
+      // The detector loads once the first pour plays.
+      await page.waitForFunction(() => document.body.dataset.faceSearch === 'ready', { timeout: 120000, polling: 100 });
+      await (await page.$('#photo')).uploadFile(file);
+      await page.waitForFunction((n) => document.body.dataset.photo === n, { timeout: 60000 }, name);
+      await waitForState(page, 'held', 60000);
+      const want = desktopFaces(file);
+      const got = await pageFaces(page);
+      const { differing, psnr } = await comparedWith(page, desktopFrame(9, [file]));
+      const faces = `${name}: page ${JSON.stringify(got)}, desktop ${JSON.stringify(want)}`;
+      if (alike) {
+        assert.ok(within(got, want, 0.5), faces);
+        assert.equal(differing, 0, name);
+      } else {
+        assert.ok(within(got, want, 2), faces);
+        assert.ok(psnr >= 40, `${name}: the held frame at ${psnr.toFixed(1)} dB`);
+      }
+      const stats = await page.evaluate(() => window.pourtrait.stats);
+      timings.push(`${name} ${Math.round(stats.facesMs)} ms (${want.length} faces)`);
+      await page.close();
+    }));
+    console.log(`face search: ${timings.join(', ')}`);
   });
 
   it('says what is wrong with a file it cannot pour, as the desktop does, and keeps pouring', async () => {
