@@ -52,6 +52,7 @@ function setState(state) {
   document.body.dataset.state = state;
   if (state !== before && state === 'paused') showNote('paused');
   if (state !== before && state === 'held') showNote('held — tap or Space to resume');
+  if (state === 'pouring') wake();
   $('pause').firstChild.textContent = state === 'paused' || state === 'held' ? 'Resume ' : 'Pause ';
   for (const id of ['pause', 'again', 'anew', 'save', 'video']) $(id).disabled = state === 'preparing';
 }
@@ -121,7 +122,22 @@ function askForFrame(frame) {
   worker.postMessage({ type: 'frame', frame, buffer, generation: pour.generation }, buffer ? [buffer] : []);
 }
 
+// The frame loop runs only while there are frames to show: preparing, paused
+// or held, the page asks the browser for no frames, which leaves the
+// processors to the pour's threads (on 2 cores the loop alone took a fifth
+// of one while the pre-run ran).
+let ticking = false;
+function wake() {
+  if (ticking) return;
+  ticking = true;
+  requestAnimationFrame(tick);
+}
+
 function tick(now) {
+  if (!pour.recorder && state() !== 'pouring') {
+    ticking = false;
+    return;
+  }
   requestAnimationFrame(tick);
   if (pour.encoding) return;
   if (pour.recorder && pour.shown === sharpestFrame && pour.last) {
@@ -640,7 +656,6 @@ async function start() {
   pour.defaultPicture = { file: await response.arrayBuffer() };
   pour.picture = pour.defaultPicture;
   prepare();
-  requestAnimationFrame(tick);
 }
 
 start();
