@@ -357,10 +357,6 @@ function checkInCore(bytes) {
   });
 }
 
-// A photo, chosen or dropped: decoded here, and coloured on the pre-run
-// already recorded (the seed and scale are the same, so only the colours
-// change). One chosen while a pre-run is being prepared waits for it; a
-// later choice replaces it.
 // The face search, in a worker of its own (faces-worker.js): started once
 // the first pour plays, so that the first frame does not wait for it.
 const faceSearch = { worker: null, asked: new Map(), count: 0 };
@@ -412,6 +408,10 @@ async function facesOf(picture) {
   return answer;
 }
 
+// A photo, chosen or dropped: decoded here, and coloured on the pre-run
+// already recorded (the seed and scale are the same, so only the colours
+// change). One chosen while a pre-run is being prepared waits for it; a
+// later choice replaces it.
 let choices = 0;
 async function usePhoto(file) {
   if (!file) return;
@@ -476,7 +476,7 @@ function framingRefused() {
   return false;
 }
 
-const gesture = { pointers: new Map(), start: null, moved: false, sentAt: 0 };
+const gesture = { pointers: new Map(), start: null, moved: false, sentAt: 0, pending: null };
 const preview = $('preview-image');
 
 function gestureState() {

@@ -49,18 +49,27 @@ struct WebPour {
 
 WebPour web;
 
-// Simulating ahead from the record's end, from its start again, or not:
-// the pool is this thread's again once it stops.
-void startAhead() {
+// The frames after the sharpest. With threads they come from the lookahead,
+// which owns the pool while it runs: started at a pre-run's end, started
+// again when the pour does, and stopped while the pool is this thread's.
+// Without threads the pool is simulated here, frame by frame.
 #if PT_LOOKAHEAD
-  web.ahead.start(web.record);
-#endif
+void startAhead() { web.ahead.start(web.record); }
+void stopAhead() { web.ahead.stop(); }
+void pourFromStart() { startAhead(); }
+void advanceTo(int frame) {
+  if (frame > sharpestFrame) web.corners = web.ahead.take();
 }
-void stopAhead() {
-#if PT_LOOKAHEAD
-  web.ahead.stop();
-#endif
+void fillAfterSharpest() {
+  fillFrame(web.pixels, web.record, web.corners.data(), static_cast<std::int32_t>(web.corners.size() / 2));
 }
+#else
+void startAhead() {}
+void stopAhead() {}
+void pourFromStart() { replayPour(web.seed); }
+void advanceTo(int frame) { playTick(web.record, frame); }
+void fillAfterSharpest() { fillFrame(web.pixels); }
+#endif
 
 // Pictures other than plain BMPs are decoded by the browser.
 bool leftToBrowser = false;
@@ -218,26 +227,14 @@ EMSCRIPTEN_KEEPALIVE const char* pt_hash() {
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* pt_frame(int frame) {
   if (!web.prepared) return nullptr;
   if (frame < web.frame) {
-    if (PT_LOOKAHEAD)
-      startAhead();
-    else
-      replayPour(web.seed);
+    pourFromStart();
     web.frame = 0;
   }
-#if PT_LOOKAHEAD
-  for (; web.frame < frame; ++web.frame)
-    if (web.frame + 1 > sharpestFrame) web.corners = web.ahead.take();
+  for (; web.frame < frame; ++web.frame) advanceTo(web.frame + 1);
   if (frame <= sharpestFrame)
     fillFrame(web.pixels, web.record, preRunTickOf(frame));
   else
-    fillFrame(web.pixels, web.record, web.corners.data(), static_cast<std::int32_t>(web.corners.size() / 2));
-#else
-  for (; web.frame < frame; ++web.frame) playTick(web.record, web.frame + 1);
-  if (frame <= sharpestFrame)
-    fillFrame(web.pixels, web.record, preRunTickOf(frame));
-  else
-    fillFrame(web.pixels);
-#endif
+    fillAfterSharpest();
   return reinterpret_cast<const std::uint8_t*>(web.pixels.pixels.data());
 }
 

@@ -178,9 +178,8 @@ describe('the web page', () => {
   it('plays the frames after the sharpest from the thread that simulates ahead, as the desktop simulates them, again after R and with a new photo', async () => {
     const page = await openPage('?seed=7&scale=3');
     // The bar moves while the pre-run runs.
-    const bar = () => page.$eval('#progress', (p) => p.value);
     await page.waitForFunction(() => document.getElementById('progress').value > 0.05, { timeout: 60000, polling: 20 });
-    const early = await bar();
+    const early = await page.$eval('#progress', (p) => p.value);
     await page.waitForFunction((v) => document.getElementById('progress').value > v + 0.2, { timeout: 120000, polling: 20 }, early);
     assert.match(await page.$eval('#percent', (p) => p.textContent), /^preparing the pour: \d+%$/);
     await waitForState(page, 'pouring', 180000);
