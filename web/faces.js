@@ -1,4 +1,4 @@
-// The desktop's face search (src/desktop/faces.cpp), step for step, on
+// The desktop's face search (src/desktop/fence/faces.cpp), step for step, on
 // OpenCV.js: the same cascades of opencv-data, the same search copy, the
 // same finder and confirmers with the same parameters, the padded second
 // search and every face of a group. It runs in the worker, on the picture's
