@@ -202,6 +202,27 @@ TEST_F(OutputTest, EndingSignalsLeaveNothingBehindAndEndTheProgramByThemselves) 
     }
 }
 
+// Signals inherited as ignored (nohup, a shell's background job) stay
+// ignored: the run goes on through them and writes its file whole.
+TEST_F(OutputTest, SignalsInheritedAsIgnoredStayIgnored) {
+  for (const std::string file : {"v.mp4", "o.png"}) {
+    SCOPED_TRACE(file);
+    // The shell's empty trap is inherited across exec as SIG_IGN.
+    const std::string command = "trap '' HUP INT TERM; exec '" + program + "' --seed 3 " +
+                                (file == "o.png" ? "--output " : "--frames 90 --video ") + (dir / file).string();
+    ChildProcess child({"sh", "-c", command}, noDisplay, sourceDir, true);
+    std::this_thread::sleep_for(300ms);
+    for (const int sig : {SIGHUP, SIGINT, SIGTERM}) child.signal(sig);
+    const auto status = child.waitFor(60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{file});
+    std::filesystem::remove(dir / file);
+  }
+}
+
 // A full disk is said as what it is, whichever write finds it.
 TEST_F(OutputTest, AFullDiskIsSaidAsSuchAndLeavesNothing) {
   const auto disk = dir / "tiny-disk";

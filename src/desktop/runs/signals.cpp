@@ -26,10 +26,17 @@ void removeTemporaryOnSignals(bool quitsToo) {
   action.sa_handler = endBySignal;
   sigemptyset(&action.sa_mask);
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, number);
-  sigaction(SIGHUP, &action, nullptr);
+  // A signal inherited as ignored stays ignored: `nohup` and a shell's
+  // background jobs rely on it to keep the run alive.
+  const auto take = [&action](int number) {
+    struct sigaction before {};
+    if (sigaction(number, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) return;
+    sigaction(number, &action, nullptr);
+  };
+  take(SIGHUP);
   if (quitsToo) {
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    take(SIGINT);
+    take(SIGTERM);
   }
 }
 

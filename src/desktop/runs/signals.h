@@ -8,7 +8,8 @@
 
 #include <filesystem>
 
-// Installs the handlers. `quitsToo`: SIGINT and SIGTERM as well as SIGHUP.
+// Installs the handlers, for the signals not inherited as ignored. `quitsToo`:
+// SIGINT and SIGTERM as well as SIGHUP.
 // The window leaves those two to SDL, which turns them into a quit, so that
 // a recording ends with its frames whole (SDL takes only signals whose
 // handler is still the default one).
