@@ -266,9 +266,55 @@ TEST(Names, ControlCharactersAreShownAsEscapes) {
       {"bell\x07" "del\x7f" ".png", "bell\\x07del\\x7f.png"},
       {"csi\xc2\x9b" "2J.png", "csi\\u009b2J.png"},  // C1, as UTF-8
       {"caf\xc3\xa9 \xe5\x86\x99.png", "caf\xc3\xa9 \xe5\x86\x99.png"},  // other letters stay
-      {"cut\xc2", "cut\xc2"},
+      {"cut\xc2", "cut\\xc2"},                                       // invalid UTF-8, byte by byte
+      {"latin1-\xe9t\xe9.png", "latin1-\\xe9t\\xe9.png"},
+      {"over\xc0\xaflong.png", "over\\xc0\\xaflong.png"},           // an overlong '/'
+      {"surrogate\xed\xa0\x80.png", "surrogate\\xed\\xa0\\x80.png"},
+      {"gpj.\xe2\x80\xae" "evil.png", "gpj.\\u202eevil.png"},         // right-to-left override
+      {"iso\xe2\x81\xa6late\xe2\x81\xa9.png", "iso\\u2066late\\u2069.png"},
+      {"emoji\xf0\x9f\x98\x80.png", "emoji\xf0\x9f\x98\x80.png"},  // four bytes, well formed
   };
   for (const auto& [name, shown] : cases) EXPECT_EQ(shownName(name), shown) << name;
+}
+
+// The framed-as line names the picture as a shell word that gives back the
+// very bytes of its name, yet is as inert on screen as the name shown.
+TEST(Names, AShellWordGivesBackTheNameAndIsInert) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain-1.png", "plain-1.png"},
+      {"two words.png", "'two words.png'"},
+      {"it's.png", "'it'\\''s.png'"},
+      {"caf\xc3\xa9.png", "'caf\xc3\xa9.png'"},
+      {"two\nlines.png", "$'two\\x0alines.png'"},
+      {"gpj.\xe2\x80\xae" "evil's\\.png", "$'gpj.\\xe2\\x80\\xaeevil\\'s\\\\.png'"},
+      {"bad\xff.png", "$'bad\\xff.png'"},
+  };
+  for (const auto& [name, word] : cases) EXPECT_EQ(shellWord(name), word) << name;
+  // bash reads each word back as the name itself.
+  const auto folder = makeTestFolder("names");
+  for (const auto& [name, word] : cases) {
+    const auto script = folder / "word.sh";
+    std::FILE* file = std::fopen(script.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file, "printf %%s %s | od -An -tx1\n", word.c_str());
+    std::fclose(file);
+    std::string expected;
+    for (const unsigned char c : name) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, " %02x", c);
+      expected += hex;
+    }
+    std::FILE* pipe = popen(("bash " + script.string()).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string flat;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe))
+      for (const char* c = buffer; *c; ++c)
+        if (*c != '\n') flat += *c;
+    pclose(pipe);
+    EXPECT_EQ(flat, expected) << word;
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(HostileTest, AMessageNamingAFileIsOneInertLine) {

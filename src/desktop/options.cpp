@@ -46,15 +46,7 @@ std::string reproducingOptions(const Options& options, std::uint32_t seed, const
   if (framing.focusX) line += " --focus " + shortest(*framing.focusX) + "," + shortest(framing.focusY.value_or(0.5));
   if (framing.zoom != 1.0) line += " --zoom " + shortest(framing.zoom);
   if (frame != sharpestFrame) line += " --frame " + std::to_string(std::max(frame, 1));
-  if (picture) {
-    // Quoted for the shell unless it needs no quoting.
-    const std::string name = shownName(*picture);
-    const bool plain = name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/+,") ==
-                       std::string::npos;
-    std::string quoted = "'";
-    for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    line += " " + (plain && !name.empty() ? name : quoted + "'");
-  }
+  if (picture) line += " " + shellWord(picture->native());
   return line;
 }
 

@@ -13,6 +13,7 @@
 #include "frame.h"
 #include "picture.h"
 #include "picture_server.h"
+#include "shown_name.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ bool prepareRecordedPour(const Options& options, const std::filesystem::path& ta
 
 std::string windowTitleFor(const std::optional<std::filesystem::path>& picture, std::uint32_t seed) {
   if (!picture) return windowTitle;
-  return "pourtrait \u2014 " + picture->filename().string() + " \u2014 seed " + std::to_string(seed);
+  return "pourtrait \u2014 " + shownName(picture->filename()) + " \u2014 seed " + std::to_string(seed);
 }
 
 std::uint32_t chooseSeed(const Options& options) {
