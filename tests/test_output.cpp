@@ -317,6 +317,48 @@ TEST_F(OutputTest, PicturesThatWouldShareAnOutputNameAreRefusedBeforeThePreRun) 
   EXPECT_NE(file.output.find("several pictures need a folder"), std::string::npos) << file.output;
 }
 
+// No output may replace a picture it is made from, in any mode, a link to
+// the picture included: refused with both named, before the pre-run, and
+// the picture is left as it was.
+TEST_F(OutputTest, AnOutputThatWouldReplaceItsPictureIsRefusedBeforeThePreRun) {
+  const auto photos = dir / "photos";
+  std::filesystem::create_directories(photos);
+  const auto png = photos / "astronaut.png", gif = photos / "clip.gif";
+  std::filesystem::copy_file(sourceDir + "/tests/photos/astronaut.png", png);
+  {
+    std::ofstream(gif, std::ios::binary) << "GIF89a";  // never read: refused before
+  }
+  std::filesystem::create_symlink(png, dir / "link.png");
+  const auto before = bytesOf(png);
+  struct Case {
+    std::vector<std::string> args;
+    std::string output, picture;
+  };
+  const Case cases[] = {
+      {{"--output", photos.string() + "/", png.string()}, png.string(), png.string()},
+      {{"--output", photos.string(), png.string()}, png.string(), png.string()},  // an existing folder
+      {{"--output", png.string(), png.string()}, png.string(), png.string()},
+      {{"--output", (dir / "link.png").string(), png.string()}, (dir / "link.png").string(), png.string()},
+      {{"--video", photos.string() + "/", "--video-format", "gif", gif.string()}, gif.string(), gif.string()},
+      {{"--video", gif.string(), gif.string()}, gif.string(), gif.string()},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--seed", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Outcome r = run(args);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("the output " + c.output + " would replace the picture " + c.picture),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find('%'), std::string::npos) << "no pre-run: " << r.output;
+    EXPECT_EQ(bytesOf(png), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.png"));
+  }
+}
+
 TEST_F(OutputTest, RecordingWritesEveryFrameAndFramesEndsTheRunWithStatusZero) {
   const Outcome r = run({"--seed", "5", "--frames", "20", "--record", (dir / "rec").string()}, offscreen);
   EXPECT_EQ(r.status, 0) << r.output;

@@ -23,6 +23,15 @@ namespace {
 
 constexpr auto anyFrame = std::numeric_limits<std::int32_t>::max();
 
+// Where a path leads once its links are followed, so that a link to a
+// picture counts as the picture.
+std::filesystem::path realPath(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(path, ec);
+  if (ec) real = std::filesystem::absolute(path, ec).lexically_normal();
+  return real;
+}
+
 std::string oneLine(std::string text) {
   for (char& c : text)
     if (c == '\n') c = ' ';
@@ -172,6 +181,19 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
         if (batchTarget(options, options.pictures[a]) == batchTarget(options, options.pictures[b]))
           return usage(shownName(options.pictures[a]) + " and " + shownName(options.pictures[b]) +
                        " would both be written as " + shownName(batchTarget(options, options.pictures[a])));
+  }
+  // No output may replace a picture it is made from. (A hard link is safe:
+  // the output is written under another name and renamed over the link.)
+  for (const auto& picture : options.pictures) {
+    std::optional<std::filesystem::path> target;
+    if (options.outputIsFolder || options.videoIsFolder)
+      target = batchTarget(options, picture);
+    else if (options.output)
+      target = options.output;
+    else if (options.video)
+      target = options.video;
+    if (target && realPath(*target) == realPath(picture))
+      return usage("the output " + shownName(*target) + " would replace the picture " + shownName(picture));
   }
   options.framing.fit = fit == "cover" ? FitMode::cover : fit == "contain" ? FitMode::contain : FitMode::automatic;
   if (!zoom.empty()) {
