@@ -161,4 +161,38 @@ TEST(Options, EveryUsageErrorIsOneLineWithAHintAndStatusTwo) {
   }
 }
 
+// The words of the messages that people meet most, one style for all.
+TEST(Options, UsageErrorsSayWhatIsWrongInOneStyle) {
+  const std::pair<std::vector<const char*>, std::string> cases[] = {
+      {{"--seed", "abc"}, "--seed: 'abc' is not a whole number from 0 to 4294967295"},
+      {{"--seed", "4294967296"}, "--seed: '4294967296' is not a whole number from 0 to 4294967295"},
+      {{"--seed", "1.5"}, "--seed: '1.5' is not a whole number from 0 to 4294967295"},
+      {{"--scale", "5"}, "--scale: '5' is not a whole number from 1 to 4"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+      {{"--seed", "3", "-x", "--bogus"}, "unknown option '-x'"},  // the first one
+      {{"--seed"}, "--seed needs a value"},
+      {{"--frame", "5"}, "--frame needs --output"},
+      {{"--output", "a.png", "--record", "dir"}, "--output cannot go with --record"},
+      {{"--fit", "fill"}, "--fit: 'fill' is not auto, cover or contain"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    const Parsed p = parse(args);
+    EXPECT_EQ(p.status, 2);
+    EXPECT_EQ(p.err, "pourtrait: " + message + " (try 'pourtrait --help')\n");
+  }
+}
+
+// In --help the left column holds an option and what it takes; what it needs
+// or cannot go with follows its description.
+TEST(Options, HelpGivesConstraintsAfterTheDescription) {
+  const Parsed p = parse({"--help"});
+  for (const char* line : {"  --output FILE.png Write one frame", "  --frame N         Frame that --output writes"})
+    EXPECT_NE(p.out.find(line), std::string::npos) << line << " missing from:\n" << p.out;
+  EXPECT_NE(p.out.find("(default: the sharpest). Needs --output\n"), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("for each picture. Not with --record or --video\n"), std::string::npos) << p.out;
+  EXPECT_EQ(p.out.find("Excludes:"), std::string::npos) << p.out;
+  EXPECT_EQ(p.out.find("Needs:"), std::string::npos) << p.out;
+}
+
 }  // namespace

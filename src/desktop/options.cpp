@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstdio>
 #include <limits>
+#include <memory>
+#include <set>
+#include <system_error>
+#include <vector>
 
 #include "keys.h"
 #include "shown_name.h"
@@ -39,6 +43,78 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+// A whole number in a range, said as such whatever is wrong with it.
+CLI::Validator wholeNumber(std::int64_t least, std::int64_t most) {
+  return CLI::Validator(
+      [least, most](std::string& text) -> std::string {
+        std::int64_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (error == std::errc{} && stop == end && value >= least && value <= most) return "";
+        return "'" + escapedControls(text) + "' is not a whole number from " + std::to_string(least) + " to " +
+               std::to_string(most);
+      },
+      "");
+}
+
+// One of a few words.
+CLI::Validator oneOf(std::vector<std::string> words) {
+  return CLI::Validator(
+      [words](std::string& text) -> std::string {
+        if (std::find(words.begin(), words.end(), text) != words.end()) return "";
+        std::string list;
+        for (std::size_t k = 0; k < words.size(); ++k)
+          list += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + words[k];
+        return "'" + escapedControls(text) + "' is not " + list;
+      },
+      "");
+}
+
+// CLI11's own errors in the words of the program's other messages.
+std::string usageText(const CLI::ParseError& error) {
+  std::string text = oneLine(error.what());
+  if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr) {
+    const auto at = text.find(" excludes ");
+    if (at != std::string::npos) return text.substr(0, at) + " cannot go with " + text.substr(at + 10);
+  }
+  if (dynamic_cast<const CLI::RequiresError*>(&error) != nullptr) {
+    const auto at = text.find(" requires ");
+    if (at != std::string::npos) return text.substr(0, at) + " needs " + text.substr(at + 10);
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+    const auto at = text.find(": ");
+    if (at != std::string::npos && text.find(" missing", at) != std::string::npos)
+      return text.substr(0, at) + " needs a value";
+  }
+  return text;
+}
+
+// --help: each option's constraints after its description, so that the
+// column on the left holds only names and what they take.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override {
+    std::string text;
+    if (option->get_type_size() != 0 && !option->get_type_name().empty()) text += " " + option->get_type_name();
+    if (option->get_expected_max() == CLI::detail::expected_max_vector_size) text += " ...";
+    return text;
+  }
+  std::string make_option_desc(const CLI::Option* option) const override {
+    std::string text = option->get_description();
+    const auto names = [](const std::set<CLI::Option*>& options) {
+      std::vector<std::string> all;
+      for (const CLI::Option* other : options) all.push_back(other->get_name());
+      std::sort(all.begin(), all.end());
+      std::string list;
+      for (std::size_t k = 0; k < all.size(); ++k) list += (k == 0 ? "" : k + 1 == all.size() ? " or " : ", ") + all[k];
+      return list;
+    };
+    if (!option->get_needs().empty()) text += ". Needs " + names(option->get_needs());
+    if (!option->get_excludes().empty()) text += ". Not with " + names(option->get_excludes());
+    return text;
+  }
+};
+
 }  // namespace
 
 std::string shortest(double value) {
@@ -69,7 +145,9 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                                 std::FILE* err) {
   CLI::App app{"Pours balls into a circle until, settled, they show a picture.", "pourtrait"};
   app.footer("Keys in the window:\n" + keyTableText());
+  app.formatter(std::make_shared<HelpFormatter>());
   app.get_formatter()->column_width(20);
+  app.allow_extras();  // said below as unknown options, in the program's words
 
   // One line per option; the rest of the program reads `options`.
   std::optional<std::int64_t> seed;
@@ -80,7 +158,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                  "for each, all from one pre-run")
       ->type_name("");
   app.add_option("--seed", seed, "Seed of the pour, 0 to 4294967295 (default: the clock)")
-      ->check(CLI::Range(std::int64_t{0}, std::int64_t{0xffffffff}).description(""))
+      ->check(wholeNumber(0, 0xffffffff))
       ->type_name("N");
   app.add_flag("--hold", options.hold, "Stop at the sharpest frame until Space resumes");
   auto* output = app.add_option("--output", options.output,
@@ -88,7 +166,7 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                                 "that exists) takes DIR/NAME.png for each picture")
                      ->type_name("FILE.png");
   app.add_option("--frame", options.frame, "Frame that --output writes (default: the sharpest)")
-      ->check(CLI::Range(1, anyFrame).description(""))
+      ->check(wholeNumber(1, anyFrame))
       ->type_name("N")
       ->needs(output);
   auto* record = app.add_option("--record", options.record,
@@ -103,24 +181,24 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
                     ->excludes(output)
                     ->excludes(record);
   app.add_option("--video-format", options.videoFormat, "Format of the videos of --video DIR: mp4, webm or gif")
-      ->check(CLI::IsMember({"mp4", "webm", "gif"}).description(""))
+      ->check(oneOf({"mp4", "webm", "gif"}))
       ->type_name("FORMAT")
       ->needs(video);
   app.add_option("--video-width", options.videoWidth, "Width of the video, 16 to 2560 (default: the frame's)")
-      ->check(CLI::Range(16, 2560).description(""))
+      ->check(wholeNumber(16, 2560))
       ->type_name("W")
       ->needs(video);
   app.add_option("--frames", options.frames, "End the run after N frames")
-      ->check(CLI::Range(1, anyFrame).description(""))
+      ->check(wholeNumber(1, anyFrame))
       ->type_name("N");
   app.add_option("--scale", options.scale, "K times the window, K^2 times the balls, K = 1 to 4 (default 1)")
-      ->check(CLI::Range(1, maxWorldScale).description(""))
+      ->check(wholeNumber(1, maxWorldScale))
       ->type_name("K");
   std::string fit = "auto", focus;
   app.add_option("--fit", fit,
                  "How the picture is framed: auto (a face found in it at the centre, else cover), cover (fill the "
                  "frame, centred) or contain (all of it inside the pile's circle); default auto")
-      ->check(CLI::IsMember({"auto", "cover", "contain"}).description(""))
+      ->check(oneOf({"auto", "cover", "contain"}))
       ->type_name("MODE");
   app.add_option("--focus", focus, "Picture point X,Y (fractions 0 to 1) to put at the centre, at cover's size")
       ->type_name("X,Y");
@@ -136,7 +214,12 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
     std::fputs(app.help().c_str(), out);
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fprintf(err, "pourtrait: %s (try 'pourtrait --help')\n", oneLine(e.what()).c_str());
+    std::fprintf(err, "pourtrait: %s (try 'pourtrait --help')\n", usageText(e).c_str());
+    return 2;
+  }
+  if (!app.remaining().empty()) {
+    std::fprintf(err, "pourtrait: unknown option '%s' (try 'pourtrait --help')\n",
+                 escapedControls(app.remaining().front()).c_str());
     return 2;
   }
   if (version) {
