@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Sets up what is missing, then builds and runs every check:
+# scripts/test.sh quick: between two commits, the Release build and its tests
+# labelled quick (no larger scales, videos or largest pictures, no sanitizers,
+# fuzzing, other builds or browser), a few minutes on 2 cores.
+#
+# scripts/test.sh: sets up what is missing, then builds and runs every check:
 #   1. g++ Release build, warnings as errors, all tests, and the core built
 #      and tested on its own, with no SDL, OpenCV or libav on its paths;
 #   2. clang++ build with AddressSanitizer and UndefinedBehaviorSanitizer,
@@ -16,6 +20,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 jobs="$(nproc)"
 fuzz_seconds="${POURTRAIT_FUZZ_SECONDS:-60}"
+case "${1:-all}" in
+  quick | all) tier="${1:-all}" ;;
+  *) echo "usage: $0 [quick]" >&2; exit 2 ;;
+esac
 
 scripts/setup.sh test
 
@@ -27,9 +35,14 @@ stage() {
 }
 stage_done() { echo "== done in $((SECONDS - stage_start)) s"; }
 
-stage "g++ Release build and tests"
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DPOURTRAIT_WERROR=ON
+stage "g++ Release build and tests$([ "$tier" = quick ] && echo ", the quick ones")"
+cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DPOURTRAIT_WERROR=ON >/dev/null
 cmake --build build/test -j "$jobs"
+if [ "$tier" = quick ]; then
+  ctest --test-dir build/test --output-on-failure -j "$jobs" -L quick
+  stage_done
+  exit 0
+fi
 ctest --test-dir build/test --output-on-failure -j "$jobs"
 stage_done
 
