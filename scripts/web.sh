@@ -1,16 +1,34 @@
 #!/usr/bin/env bash
 # Builds the web page into build/web/ (static files: index.html and what it
 # loads), installing emscripten first if it is missing:
-#   scripts/web.sh         build
-#   scripts/web.sh serve   build, then serve it on http://127.0.0.1:8000
+#   scripts/web.sh                build
+#   scripts/web.sh serve [PORT]   build, then serve it on http://127.0.0.1:PORT (8000)
+# What is up to date is neither installed nor compiled nor linked again.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+port=8000
 case "${1:-build}" in
-  build | serve) ;;
-  *) echo "usage: $0 [serve]" >&2; exit 2 ;;
+  build) [ $# -le 1 ] || { echo "usage: $0 [serve [PORT]]" >&2; exit 2; } ;;
+  serve)
+    port="${2:-8000}"
+    if ! [[ "$port" =~ ^[0-9]+$ ]] || [ "$port" -lt 1 ] || [ "$port" -gt 65535 ]; then
+      echo "$0: '$port' is not a port from 1 to 65535" >&2
+      exit 2
+    fi
+    ;;
+  *) echo "usage: $0 [serve [PORT]]" >&2; exit 2 ;;
 esac
+
+# npm ci in FOLDER unless what it installed is newer than the lock file.
+npm_ci() {
+  local folder="$1"
+  if [ ! -f "$folder/node_modules/.package-lock.json" ] ||
+    [ "$folder/package-lock.json" -nt "$folder/node_modules/.package-lock.json" ]; then
+    (cd "$folder" && npm ci --no-audit --no-fund --loglevel=error) >&2
+  fi
+}
 
 scripts/setup.sh web >&2
 
@@ -48,7 +66,8 @@ build_core() { # OBJECTS OUTPUT COMPILE-FLAGS LINK-FLAGS EXTRA-SOURCES (each a w
   local into="$1" out="$2"
   local compile=($3) link=($4) sources=("${sources[@]}" ${5:-})
   mkdir -p "$into" "$(dirname "$out")"
-  if [ ! -f "$out" ] || [ -n "$(find src/core web -newer "$out" -print -quit)" ]; then
+  # The script itself counts: its flags are part of the build.
+  if [ ! -f "$out" ] || [ -n "$(find src/core web/pourtrait_web.cpp scripts/web.sh -newer "$out" -print -quit)" ]; then
     rm -f "$into"/*.o
     local pids=()
     for source in "${sources[@]}"; do
@@ -56,18 +75,18 @@ build_core() { # OBJECTS OUTPUT COMPILE-FLAGS LINK-FLAGS EXTRA-SOURCES (each a w
       pids+=($!)
     done
     for pid in "${pids[@]}"; do wait "$pid"; done
+    em++ "${flags[@]}" "${compile[@]}" "${link[@]}" "$into"/*.o -o "${out%.wasm}.js" \
+      -sMODULARIZE=1 -sEXPORT_NAME=createPourtrait -sENVIRONMENT=web,worker,node \
+      -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sMAXIMUM_MEMORY=2GB \
+      -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=UTF8ToString
   fi
-  em++ "${flags[@]}" "${compile[@]}" "${link[@]}" "$into"/*.o -o "${out%.wasm}.js" \
-    -sMODULARIZE=1 -sEXPORT_NAME=createPourtrait -sENVIRONMENT=web,worker,node \
-    -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=64MB -sMAXIMUM_MEMORY=2GB \
-    -sEXPORTED_FUNCTIONS=_malloc,_free -sEXPORTED_RUNTIME_METHODS=UTF8ToString
 }
 build_core "$objects" "$site/pourtrait.wasm" "" ""
 build_core "$objects-threads" "$site/threads/pourtrait.wasm" "-pthread" \
   "-sPTHREAD_POOL_SIZE=navigator.hardwareConcurrency -Wno-pthreads-mem-growth" src/core/prerun/lookahead.cpp
 
 # The page's npm packages, as its lock file pins them: Mediabunny's muxers.
-(cd web && npm ci --no-audit --no-fund --loglevel=error) >&2
+npm_ci web
 cp web/node_modules/mediabunny/dist/bundles/mediabunny.min.mjs "$site/"
 # OpenCV.js, the desktop's parameters and the cascades they name, from
 # opencv-data: the same face search.
@@ -85,7 +104,7 @@ echo "built $site ($(du -sh "$site" | cut -f1))" >&2
 
 if [ "${1:-build}" = serve ]; then
   # The server's one package, as its lock file pins it.
-  (cd scripts && npm ci --no-audit --no-fund --loglevel=error) >&2
-  echo "serving $site on http://127.0.0.1:8000 (Ctrl+C stops)" >&2
-  exec node scripts/serve-static.mjs "$site" 8000
+  npm_ci scripts
+  echo "serving $site on http://127.0.0.1:$port (Ctrl+C stops)" >&2
+  exec node scripts/serve-static.mjs "$site" "$port"
 fi
