@@ -43,10 +43,18 @@ function setFraming(framing) {
   core._pt_set_framing(fitCode(framing.fit), focus ? 1 : 0, focus ? focus[0] : 0, focus ? focus[1] : 0, framing.zoom);
 }
 
+// The heap as it is now. With threads, memory grown on another thread (a
+// helper, the lookahead) leaves core.HEAPU8 a view of the old, shorter
+// buffer until this thread happens to refresh it, so a view is made anew
+// each time from the memory itself.
+function heap() {
+  return core.wasmMemory ? new Uint8Array(core.wasmMemory.buffer) : core.HEAPU8;
+}
+
 function withBytes(bytes, use) {
   const at = core._malloc(bytes.length);
   if (at === 0) throw new Error('not enough memory for the picture');
-  core.HEAPU8.set(bytes, at);
+  heap().set(bytes, at);
   try {
     return use(at);
   } finally {
@@ -116,7 +124,7 @@ const handlers = {
     const bytes = width * height * 4;
     // The page hands its spent buffers back, so that frames do not churn memory.
     const buffer = message.buffer && message.buffer.byteLength === bytes ? message.buffer : new ArrayBuffer(bytes);
-    new Uint8Array(buffer).set(core.HEAPU8.subarray(at, at + bytes));
+    new Uint8Array(buffer).set(heap().subarray(at, at + bytes));
     return { reply: { type: 'frame', frame: message.frame, generation: message.generation, buffer,
       milliseconds: performance.now() - started },
       transfer: [buffer] };
