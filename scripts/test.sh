@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # scripts/test.sh quick: between two commits, the Release build and its tests
 # labelled quick (no larger scales, videos or largest pictures, no sanitizers,
-# fuzzing, other builds or browser), a few minutes on 2 cores.
+# fuzzing, other builds or browser), under a minute on 2 cores once built.
 #
 # scripts/test.sh: sets up what is missing, then builds and runs every check:
 #   1. g++ Release build, warnings as errors, all tests, and the core built
