@@ -46,6 +46,7 @@ std::string reproducingOptions(const Options& options, std::uint32_t seed, const
   if (framing.focusX) line += " --focus " + shortest(*framing.focusX) + "," + shortest(framing.focusY.value_or(0.5));
   if (framing.zoom != 1.0) line += " --zoom " + shortest(framing.zoom);
   if (frame != sharpestFrame) line += " --frame " + std::to_string(std::max(frame, 1));
+  if (options.square) line += " --square";
   if (picture) {
     // Quoted for the shell unless it needs no quoting.
     const std::string name = shownName(*picture);
@@ -109,6 +110,9 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
       ->check(CLI::Range(16, 2560).description(""))
       ->type_name("W")
       ->needs(video);
+  app.add_flag("--square", options.square,
+               "What --output, --video, --record and S write: the 480K x 480K square around the container "
+               "instead of the whole frame (--video-width then sets its side)");
   app.add_option("--frames", options.frames, "End the run after N frames")
       ->check(CLI::Range(1, anyFrame).description(""))
       ->type_name("N");
