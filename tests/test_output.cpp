@@ -23,6 +23,7 @@
 #include "capture.h"
 #include "frame.h"
 #include "frame_pixels.h"
+#include "options.h"
 #include "particles.h"
 #include "prerun.h"
 #include "process.h"
@@ -509,6 +510,16 @@ TEST(OutputNames, NotesWriteTheHomeFolderAsATilde) {
     setenv("HOME", kept.c_str(), 1);
   else
     unsetenv("HOME");
+}
+
+// The line that reframing prints pours what the window shows: with
+// --square, S saves the square, so --output must write it too.
+TEST(OutputNames, TheReframingLineKeepsTheSquare) {
+  Options options;
+  EXPECT_EQ(reproducingOptions(options, 42, FramingOptions{}, sharpestFrame, std::nullopt), "--seed 42");
+  options.square = true;
+  EXPECT_EQ(reproducingOptions(options, 42, FramingOptions{}, 300, std::filesystem::path("a b.png")),
+            "--seed 42 --frame 300 --square 'a b.png'");
 }
 
 class NewFileTest : public ::testing::TestWithParam<NoReplace> {
