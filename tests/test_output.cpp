@@ -3,8 +3,11 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -19,6 +22,8 @@
 
 #include "capture.h"
 #include "frame.h"
+#include "frame_pixels.h"
+#include "options.h"
 #include "particles.h"
 #include "prerun.h"
 #include "process.h"
@@ -39,6 +44,22 @@ const std::map<std::string, std::string> offscreen = {{"DISPLAY", ""}, {"SDL_VID
 std::vector<std::uint8_t> bytesOf(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+}
+
+// A PNG's pixels as 0xRRGGBB words, with its size; empty if it cannot be read.
+FramePixels decoded(const std::filesystem::path& path) {
+  SDL_Surface* loaded = IMG_Load(path.c_str());
+  if (loaded == nullptr) return {};
+  SDL_Surface* rgb = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+  SDL_FreeSurface(loaded);
+  FramePixels frame(rgb->w, rgb->h);
+  for (int y = 0; y < rgb->h; ++y)
+    for (int x = 0; x < rgb->w; ++x)
+      frame.pixels[static_cast<std::size_t>(y) * rgb->w + x] =
+          *reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(rgb->pixels) + y * rgb->pitch + 4 * x) &
+          0xffffffu;
+  SDL_FreeSurface(rgb);
+  return frame;
 }
 
 struct Outcome {
@@ -362,6 +383,8 @@ TEST_F(OutputTest, AnOutputThatWouldReplaceItsPictureIsRefusedBeforeThePreRun) {
 TEST_F(OutputTest, RecordingWritesEveryFrameAndFramesEndsTheRunWithStatusZero) {
   const Outcome r = run({"--seed", "5", "--frames", "20", "--record", (dir / "rec").string()}, offscreen);
   EXPECT_EQ(r.status, 0) << r.output;
+  // At its end it says what it wrote, and where.
+  EXPECT_NE(r.output.find("\nwrote 20 frames into " + (dir / "rec").string() + "\n"), std::string::npos) << r.output;
   for (int k = 1; k <= 20; ++k) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06d.png", k);
@@ -395,6 +418,10 @@ TEST_F(OutputTest, AFileThatCannotGrowStopsTheRecordingButNotTheRun) {
   }
   EXPECT_GT(frames, 0);
   EXPECT_LT(frames, 200);
+  // The count said at the end is of the frames kept, not of the frames shown.
+  EXPECT_NE(out.find("wrote " + std::to_string(frames) + " frames into " + (dir / "rec").string() + "\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(OutputTest, UnwritablePlacesAreRefusedBeforeThePreRun) {
@@ -470,6 +497,217 @@ TEST_F(OutputTest, AFullDiskStopsTheRecordingKeepsItsFramesAndEndsWithStatusOne)
   EXPECT_NE(r.output.find("No space left on device"), std::string::npos) << r.output;
   EXPECT_GT(frames, 0);
   EXPECT_LT(frames, 120);
+}
+
+// The name part a photo gives S's frames and the program's videos.
+TEST(OutputNames, PhotoNamesAreKeptToSafeCharactersAndSixtyOfThem) {
+  const std::string sixty(60, 'a');
+  struct Case {
+    std::optional<std::filesystem::path> picture;
+    std::string part;
+  };
+  const Case cases[] = {
+      {std::nullopt, ""},                                       // the default picture
+      {std::filesystem::path(""), ""},                          // empty
+      {"photos/", ""},                                          // no file name at all
+      {"astronaut.png", "astronaut"},
+      {"/home/me/photos/Me_2024-01.JPG", "Me_2024-01"},          // folders go, '_' and '-' stay
+      {"my holiday photo.jpg", "my-holiday-photo"},              // spaces
+      {"Zo\u00eb caf\u00e9.png", "Zo--caf-"},                   // a UTF-8 character is one '-'
+      {"\u65e5\u672c\U0001f600.webp", "---"},                  // two, three and four bytes
+      {"back\\slash:colon*.png", "back-slash-colon-"},           // a backslash is no folder
+      {"my.holiday.photo.jpg", "my.holiday.photo"},              // dots; only the extension goes
+      {".hidden.png", ".hidden"},
+      {"archive.tar.gz", "archive.tar"},
+      {"tab\tand\nnewline.png", "tab-and-newline"},             // control characters
+      {std::string(61, 'a') + ".png", sixty},                    // 61: cut to 60
+      {std::string(200, 'b') + ".png", std::string(60, 'b')},
+      {sixty + ".png", sixty},                                   // 60: kept whole
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture ? c.picture->string() : std::string("no picture"));
+    EXPECT_EQ(photoPart(c.picture), c.part);
+    std::string named("pourtrait-");
+    if (!c.part.empty()) named.append(c.part).append("-");
+    EXPECT_EQ(outputName(c.picture, 42, 499, ".png"), std::string(named).append("42-499.png"));
+    EXPECT_EQ(outputName(c.picture, 4294967295u, std::nullopt, ".mp4"), std::string(named).append("4294967295.mp4"));
+  }
+  // Seventy two-byte characters: sixty '-', never half a character.
+  std::string accents;
+  for (int k = 0; k < 70; ++k) accents += "\u00e9";
+  EXPECT_EQ(photoPart(std::filesystem::path(accents + ".png")), std::string(60, '-'));
+}
+
+TEST(OutputNames, NotesWriteTheHomeFolderAsATilde) {
+  const char* before = std::getenv("HOME");
+  const std::string kept = before != nullptr ? before : "";
+  setenv("HOME", "/home/me", 1);
+  EXPECT_EQ(shownFolder("/home/me"), "~");
+  EXPECT_EQ(shownFolder("/home/me/Pictures"), "~/Pictures");
+  EXPECT_EQ(shownFolder("/home/meg/Pictures"), "/home/meg/Pictures");  // another's home
+  EXPECT_EQ(shownFolder("/tmp/a\nb"), "/tmp/a\\nb");                   // as names are shown
+  setenv("HOME", "/", 1);
+  EXPECT_EQ(shownFolder("/tmp"), "/tmp");
+  if (before != nullptr)
+    setenv("HOME", kept.c_str(), 1);
+  else
+    unsetenv("HOME");
+}
+
+// The line that reframing prints pours what the window shows: with
+// --square, S saves the square, so --output must write it too.
+TEST(OutputNames, TheReframingLineKeepsTheSquare) {
+  Options options;
+  EXPECT_EQ(reproducingOptions(options, 42, FramingOptions{}, sharpestFrame, std::nullopt), "--seed 42");
+  options.square = true;
+  EXPECT_EQ(reproducingOptions(options, 42, FramingOptions{}, 300, std::filesystem::path("a b.png")),
+            "--seed 42 --frame 300 --square 'a b.png'");
+}
+
+class NewFileTest : public ::testing::TestWithParam<NoReplace> {
+ protected:
+  void SetUp() override { dir = makeTestFolder("newfile"); }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::filesystem::path dir;
+};
+
+// A name already taken, by a file or by a link to nowhere, is never
+// written over or through: the file takes the next free one.
+TEST_P(NewFileTest, TakesTheNextFreeNameAndReplacesNothing) {
+  const auto wanted = dir / "pourtrait-42-499.png";
+  std::ofstream(wanted) << "first";
+  std::ofstream(dir / "pourtrait-42-499-2.png") << "second";
+  ASSERT_EQ(symlink((dir / "nowhere").c_str(), (dir / "pourtrait-42-499-3.png").c_str()), 0);
+  const std::vector<std::uint8_t> bytes{1, 2, 3, 4, 5};
+  std::filesystem::path written;
+  std::string error;
+  ASSERT_TRUE(writeNewFile(wanted, bytes, written, error, GetParam())) << error;
+  EXPECT_EQ(written, dir / "pourtrait-42-499-4.png");
+  EXPECT_EQ(bytesOf(written), bytes);
+  ASSERT_TRUE(writeNewFile(wanted, {9}, written, error, GetParam())) << error;
+  EXPECT_EQ(written, dir / "pourtrait-42-499-5.png");
+  EXPECT_EQ(bytesOf(wanted), std::vector<std::uint8_t>({'f', 'i', 'r', 's', 't'}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"pourtrait-42-499-2.png", "pourtrait-42-499-3.png",
+                                                 "pourtrait-42-499-4.png", "pourtrait-42-499-5.png",
+                                                 "pourtrait-42-499.png"}));
+  // A free name is taken as it is.
+  ASSERT_TRUE(writeNewFile(dir / "other.png", bytes, written, error, GetParam())) << error;
+  EXPECT_EQ(written, dir / "other.png");
+}
+
+// Writers that save under one name at the same moment (two windows, say)
+// each get a name of their own, and every file is whole.
+TEST_P(NewFileTest, WritersAtTheSameMomentEachGetANameOfTheirOwn) {
+  constexpr int writers = 12;
+  const auto wanted = dir / "pourtrait-7-460.png";
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> children;
+  for (int k = 0; k < writers; ++k) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(gate[1]);
+      char c;
+      while (read(gate[0], &c, 1) < 0 && errno == EINTR) {
+      }  // until the gate opens: all start together
+      const std::vector<std::uint8_t> bytes(20000 + k, static_cast<std::uint8_t>(k));
+      std::filesystem::path written;
+      std::string error;
+      _exit(writeNewFile(wanted, bytes, written, error, GetParam()) ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  close(gate[0]);
+  close(gate[1]);
+  for (const pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<std::string> names = entries();
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(writers)) << "no temporary files, no file lost";
+  std::vector<bool> seen(writers, false);
+  for (const std::string& name : names) {
+    const auto bytes = bytesOf(dir / name);
+    ASSERT_GE(bytes.size(), 20000u) << name;
+    const std::size_t k = bytes.size() - 20000;
+    ASSERT_LT(k, static_cast<std::size_t>(writers)) << name;
+    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [&](std::uint8_t b) { return b == k; })) << name;
+    EXPECT_FALSE(seen[k]) << name;
+    seen[k] = true;
+  }
+  for (int n = 2; n <= writers; ++n)
+    EXPECT_TRUE(std::filesystem::exists(dir / ("pourtrait-7-460-" + std::to_string(n) + ".png"))) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, NewFileTest,
+                         ::testing::Values(NoReplace::rename, NoReplace::link, NoReplace::claim),
+                         [](const auto& info) {
+                           return std::string(info.param == NoReplace::rename ? "RenameNoReplace"
+                                              : info.param == NoReplace::link ? "HardLink"
+                                                                              : "ExclusiveClaim");
+                         });
+
+// --square: the square around the container, pixel for pixel the middle of
+// the whole frame, at any scale.
+TEST_F(OutputTest, ASquareIsTheMiddleOfTheWholeFrame) {
+  for (const int k : {1, 2}) {
+    SCOPED_TRACE("scale " + std::to_string(k));
+    const auto whole = dir / "whole.png", square = dir / "square.png";
+    for (const auto& [file, extra] : {std::pair{whole, std::vector<std::string>{}},
+                                      std::pair{square, std::vector<std::string>{"--square"}}}) {
+      std::vector<std::string> args{"--seed", "11", "--scale", std::to_string(k), "--output", file.string(),
+                                    "tests/photos/astronaut.png"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const Outcome r = run(args);
+      ASSERT_EQ(r.status, 0) << r.output;
+    }
+    const FramePixels frame = decoded(whole), got = decoded(square);
+    ASSERT_EQ(frame.width, 640 * k);
+    ASSERT_EQ(frame.height, 480 * k);
+    ASSERT_EQ(got.width, 480 * k);
+    ASSERT_EQ(got.height, 480 * k);
+    const FramePixels crop = squareOf(frame);
+    ASSERT_EQ(crop.width, 480 * k);
+    EXPECT_TRUE(got.pixels == crop.pixels) << "the square is not the middle of the frame";
+    // The middle, not another part of the same size: column 0 of the square is column 80 K of the frame.
+    for (int y = 0; y < frame.height; y += 7)
+      ASSERT_EQ(got.pixels[static_cast<std::size_t>(y) * got.width],
+                frame.pixels[static_cast<std::size_t>(y) * frame.width + 80 * k]) << y;
+    // The columns left out show the background alone: nothing of the pour is lost.
+    std::size_t poured = 0;
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x)
+        if (x < 80 * k || x >= 560 * k) poured += frame.pixels[static_cast<std::size_t>(y) * frame.width + x] != 0x191919;
+    EXPECT_EQ(poured, 0u);
+  }
+}
+
+// --record --square writes each frame's square, the same pixels as the
+// middle of the whole frame that a recording without it writes.
+TEST_F(OutputTest, ARecordingOfSquaresIsTheMiddleOfTheWholeFrames) {
+  for (const char* name : {"whole", "square"}) {
+    std::vector<std::string> args{"--seed", "5", "--frames", "90", "--record", (dir / name).string()};
+    if (std::string(name) == "square") args.push_back("--square");
+    const Outcome r = run(args, offscreen);
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  for (const char* frame : {"frame-000001.png", "frame-000090.png"}) {
+    SCOPED_TRACE(frame);
+    const FramePixels whole = decoded(dir / "whole" / frame), square = decoded(dir / "square" / frame);
+    ASSERT_EQ(whole.width, 640);
+    ASSERT_EQ(square.width, 480);
+    ASSERT_EQ(square.height, 480);
+    EXPECT_TRUE(square.pixels == squareOf(whole).pixels);
+  }
 }
 
 }  // namespace

@@ -168,8 +168,10 @@ TEST_F(VideoTest, AnMp4StartsWithItsIndexAndIsAtMost1080LinesUnlessAsked) {
   EXPECT_EQ(small.width, 640);
 #ifndef POURTRAIT_SANITIZED
   // Scale 3 is 1920 x 1440; its video 1440 x 1080, or as wide as asked.
+  // Its square is 1440 x 1440: 1080 x 1080.
   for (const auto& [args, width, height] :
-       {std::tuple{std::vector<std::string>{}, 1440, 1080}, {std::vector<std::string>{"--video-width", "1920"}, 1920, 1440}}) {
+       {std::tuple{std::vector<std::string>{}, 1440, 1080}, {std::vector<std::string>{"--video-width", "1920"}, 1920, 1440},
+        {std::vector<std::string>{"--square"}, 1080, 1080}}) {
     std::vector<std::string> all{"--seed", "4", "--scale", "3", "--frames", "2", "--video", "large.mp4"};
     all.insert(all.end(), args.begin(), args.end());
     const auto [largeStatus, largeOut] = run(all);
@@ -186,7 +188,53 @@ TEST_F(VideoTest, AnMp4StartsWithItsIndexAndIsAtMost1080LinesUnlessAsked) {
   EXPECT_EQ(gif.width, 800);
   EXPECT_EQ(gif.frames, 3);
   EXPECT_NEAR(gif.rate, 15.0, 2.0);  // a GIF counts its delays in hundredths of a second
+  // Its square, at most 600 x 600, has more pixels than 640 x 480: every second frame too.
+  const auto [squareStatus, squareOut] =
+      run({"--seed", "4", "--scale", "2", "--frames", "6", "--square", "--video", "square.gif"});
+  ASSERT_EQ(squareStatus, 0) << squareOut;
+  const Video square = readVideo((dir / "square.gif").string(), {});
+  EXPECT_EQ(square.width, 600);
+  EXPECT_EQ(square.height, 600);
+  EXPECT_EQ(square.frames, 3);
 #endif
+}
+
+// --square: each frame of the video is the square around the container, the
+// middle 480 columns of the frame that --output writes; at scale 1 at its
+// own size, 480 x 480, in every format, or with the side asked for.
+TEST_F(VideoTest, ASquareVideoShowsTheMiddleOfTheFrame) {
+  const auto [pngStatus, pngOut] = run({"--seed", "9", "--frame", "150", "--output", "frame.png"});
+  ASSERT_EQ(pngStatus, 0) << pngOut;
+  SDL_Surface* loaded = IMG_Load((dir / "frame.png").c_str());
+  ASSERT_NE(loaded, nullptr);
+  SDL_Surface* png = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB24, 0);
+  SDL_FreeSurface(loaded);
+  // The middle of the frame, and, of the same size, its left part, for a measure of what a wrong crop gives.
+  std::vector<std::uint8_t> middle(3 * 480 * 480), left(3 * 480 * 480);
+  for (int y = 0; y < 480; ++y) {
+    const auto* row = static_cast<const std::uint8_t*>(png->pixels) + y * png->pitch;
+    std::copy_n(row + 3 * 80, 3 * 480, middle.begin() + 3 * 480 * y);
+    std::copy_n(row, 3 * 480, left.begin() + 3 * 480 * y);
+  }
+  SDL_FreeSurface(png);
+  for (const char* file : {"square.mp4", "square.webm", "square.gif"}) {
+    SCOPED_TRACE(file);
+    const auto [status, out] = run({"--seed", "9", "--frames", "150", "--square", "--video", file});
+    ASSERT_EQ(status, 0) << out;
+    const Video video = readVideo((dir / file).string(), {150});
+    EXPECT_EQ(video.width, 480);
+    EXPECT_EQ(video.height, 480);
+    EXPECT_EQ(video.frames, 150);
+    ASSERT_EQ(video.rgb.size(), 1u);
+    const double right = psnr(video.rgb[0], middle), wrong = psnr(video.rgb[0], left);
+    EXPECT_GT(right, 25.0);
+    EXPECT_GT(right, wrong + 5.0) << right << " dB against the middle, " << wrong << " against the left";
+  }
+  const auto [status, out] = run({"--seed", "9", "--frames", "2", "--square", "--video-width", "320", "--video", "w.mp4"});
+  ASSERT_EQ(status, 0) << out;
+  const Video narrow = readVideo((dir / "w.mp4").string(), {});
+  EXPECT_EQ(narrow.width, 320);
+  EXPECT_EQ(narrow.height, 320);
 }
 
 TEST_F(VideoTest, WebmAndGifHoldFramesOneToN) {

@@ -184,7 +184,7 @@ TEST_F(WindowTest, PoursAPngGivenOnTheCommandLine) {
 TEST_F(WindowTest, SpacePausesSSavesTheFrameAndEscapeQuits) {
   const auto dir = std::filesystem::temp_directory_path() / ("pourtrait-keys-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  ChildProcess app({program, "--seed", "77"}, xEnv(), dir.string());
+  ChildProcess app({program, "--seed", "77", "--square"}, xEnv(), dir.string());
   for (int k = 0; k < 8; ++k) ASSERT_TRUE(app.readLine(startupTimeout)) << "progress line " << k;
   ASSERT_TRUE(app.readLine(20s));  // the first report
   ASSERT_TRUE(app.readLine(5s));
@@ -208,17 +208,28 @@ TEST_F(WindowTest, SpacePausesSSavesTheFrameAndEscapeQuits) {
   ASSERT_FALSE(count.empty()) << "the count kept moving: " << last;
   ASSERT_EQ(count.rfind(" NUM:", 0), 0u) << count;
 
-  // S saves the frame on screen, named by seed and pour frame (the count is -600 + 10 * frame).
-  press("s");
+  // S saves the frame on screen, named by seed and pour frame (the count is
+  // -600 + 10 * frame), never over a file already there: the next free name.
+  // With --square, the square around the container.
   const int frame = (std::stoi(count.substr(5)) + 600) / 10;
-  const auto saved = dir / ("pourtrait-77-" + std::to_string(frame) + ".png");
-  for (int wait = 0; wait < 100 && !std::filesystem::exists(saved); ++wait) usleep(100000);
-  ASSERT_TRUE(std::filesystem::exists(saved)) << saved;
+  const std::string name = "pourtrait-77-" + std::to_string(frame);
+  std::ofstream(dir / (name + ".png")) << "kept";
+  const auto saved = dir / (name + "-2.png"), again = dir / (name + "-3.png");
+  for (const auto& file : {saved, again}) {
+    press("s");
+    for (int wait = 0; wait < 100 && !std::filesystem::exists(file); ++wait) usleep(100000);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+  }
+  std::ifstream kept(dir / (name + ".png"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
   SDL_Surface* picture = IMG_Load(saved.c_str());
   ASSERT_NE(picture, nullptr) << IMG_GetError();
-  EXPECT_EQ(picture->w, 640);
+  EXPECT_EQ(picture->w, 480);
   EXPECT_EQ(picture->h, 480);
   SDL_FreeSurface(picture);
+  std::ifstream a(saved, std::ios::binary), b(again, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}))
+      << "the same paused frame twice";
 
   press("Escape");
   EXPECT_EQ(app.waitFor(10s), 0);
@@ -246,7 +257,7 @@ TEST_F(WindowTest, ItsTitleNamesThePictureAndItsNotesStayOutOfSavedFrames) {
   }
   ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
   ASSERT_EQ(runCommand({"xdotool", "key", "s"}, x).second, 0);
-  const auto saved = dir / "pourtrait-7-460.png";
+  const auto saved = dir / "pourtrait-red-7-460.png";  // named by the picture too
   for (int wait = 0; wait < 100 && !std::filesystem::exists(saved); ++wait) usleep(100000);
   ASSERT_TRUE(std::filesystem::exists(saved)) << saved;
   usleep(300000);  // a few frames with the note "saved ..." over them

@@ -131,6 +131,7 @@ std::string reproducingOptions(const Options& options, std::uint32_t seed, const
   if (framing.focusX) line += " --focus " + shortest(*framing.focusX) + "," + shortest(framing.focusY.value_or(0.5));
   if (framing.zoom != 1.0) line += " --zoom " + shortest(framing.zoom);
   if (frame != sharpestFrame) line += " --frame " + std::to_string(std::max(frame, 1));
+  if (options.square) line += " --square";
   if (picture) line += " " + shellWord(picture->native());
   return line;
 }
@@ -184,10 +185,13 @@ std::optional<int> parseOptions(int argc, const char* const* argv, Options& opti
       ->check(oneOf({"mp4", "webm", "gif"}))
       ->type_name("FORMAT")
       ->needs(video);
-  app.add_option("--video-width", options.videoWidth, "Width of the video, 16 to 2560 (default: the frame's)")
+  app.add_option("--video-width", options.videoWidth, "Width of the video, 16 to 2560 (default: the frame's, at most 1080 lines; with --square, the side)")
       ->check(wholeNumber(16, 2560))
       ->type_name("W")
       ->needs(video);
+  app.add_flag("--square", options.square,
+               "What --output, --video, --record and S write: the 480K x 480K square around the container "
+               "instead of the whole frame (--video-width then sets its side)");
   app.add_option("--frames", options.frames, "End the run after N frames")
       ->check(wholeNumber(1, anyFrame))
       ->type_name("N");

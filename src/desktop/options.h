@@ -19,7 +19,8 @@ struct Options {
   std::optional<std::filesystem::path> record;   // write every frame shown into this folder
   std::optional<std::int32_t> frames;            // end after this many frames
   std::optional<std::filesystem::path> video;    // write the pour as a video, no window
-  std::optional<std::int32_t> videoWidth;        // the video's width (its height keeps 4:3)
+  std::optional<std::int32_t> videoWidth;        // the video's width (its height keeps 4:3, or the square's side)
+  bool square = false;                           // the square around the container, not the whole frame
   bool outputIsFolder = false;                   // --output DIR: one file a picture, DIR/NAME.png
   bool videoIsFolder = false;                    // --video DIR: one video a picture, DIR/NAME.FORMAT
   std::string videoFormat = "mp4";               // with --video DIR: mp4, webm or gif

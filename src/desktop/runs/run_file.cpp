@@ -36,5 +36,5 @@ bool writeFrame(const Options& options, const PreRunRecord& record, const std::f
     for (int f = 1; f <= last; ++f) playTick(record, f);
     fillFrame(frame);
   }
-  return saveFrame(frame, path, error);
+  return saveFrame(options.square ? squareOf(frame) : frame, path, error);
 }

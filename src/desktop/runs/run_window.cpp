@@ -83,6 +83,7 @@ struct Window {
   FramePixels frame;               // what is shown, and what S and --record write
   bool recording = false;
   bool recordingFailed = false;  // ends the run with status 1
+  int recorded = 0;              // frames written by --record
   WindowText* text = nullptr;
   Note note;
   // Above scale 1 the frames up to the sharpest one are played back from the
@@ -184,11 +185,13 @@ void toggleFullscreen(SDL_Window* window) {
   SDL_SetWindowFullscreen(window, on ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
-void recordFrame(Window& w, const std::filesystem::path& dir, std::int32_t shown) {
+void recordFrame(Window& w, const std::filesystem::path& dir, std::int32_t shown, bool square) {
   char name[32];
   std::snprintf(name, sizeof name, "frame-%06d.png", static_cast<int>(shown));
   std::string error;
-  if (!saveFrame(w.frame, dir / name, error)) {
+  if (saveFrame(square ? squareOf(w.frame) : w.frame, dir / name, error)) {
+    ++w.recorded;
+  } else {
     std::fprintf(stderr, "%s; recording stopped, the frames before it are kept\n", error.c_str());
     showNote(w, "recording stopped: " + error);
     w.recording = false;
@@ -305,11 +308,22 @@ void reframe(Window& w, const Options& options, const RunState& state, const Pou
 // The one-shot requests of the keys, after the frame's events.
 void carryOut(RunState& state, Pour& pour, Window& w, PourPicture& picture, const Options& options) {
   if (state.saveFrame) {
-    const std::string name = savedFrameName(pour);
+    // In the current folder, under the next free name: a frame saved before is never replaced.
+    const std::filesystem::path name = outputName(w.pictureName, pour.seed, pour.frame, ".png");
+    std::vector<std::uint8_t> png;
+    std::filesystem::path saved;
     std::string error;
-    if (saveFrame(w.frame, name, error)) {
-      std::fprintf(stderr, "saved %s\n", name.c_str());
-      showNote(w, "saved " + name);
+    bool written = encodeFrame(options.square ? squareOf(w.frame) : w.frame, png, error);
+    if (!written)
+      error = "cannot write " + shownName(name) + ": " + error;
+    else
+      written = writeNewFile(name, png, saved, error);
+    if (written) {
+      std::error_code ec;
+      std::filesystem::path folder = std::filesystem::current_path(ec);
+      if (ec) folder = ".";
+      std::fprintf(stderr, "saved %s in %s\n", shownName(saved).c_str(), shownName(folder).c_str());
+      showNote(w, "saved " + shownName(saved) + " in " + shownFolder(folder));
     } else {
       std::fprintf(stderr, "%s\n", error.c_str());
       showNote(w, error);
@@ -367,7 +381,7 @@ void frameLoop(const Options& options, RunState& state, Pour& pour, Window& w, P
     if (!options.hold && pour.frame != before && pour.frame == sharpestFrame) showNote(w, "Space keeps the picture");
     ++shown;
     showFrame(w, pour);
-    if (w.recording) recordFrame(w, *options.record, shown);
+    if (w.recording) recordFrame(w, *options.record, shown, options.square);
     const bool pausedBeforeKeys = state.paused;
     drainEvents(state);
     if (state.paused != pausedBeforeKeys) {
@@ -453,7 +467,12 @@ int runInWindow(const Options& options, PourPicture& picture, const std::string&
       preparePour(picture, pour.seed);
 
     // --- Frame loop.
-    if (state.running) frameLoop(options, state, pour, w, picture);
+    if (state.running) {
+      frameLoop(options, state, pour, w, picture);
+      if (options.record)
+        std::printf("wrote %d frame%s into %s\n", w.recorded, w.recorded == 1 ? "" : "s",
+                    shownName(*options.record).c_str());
+    }
   }
 
   // --- Tear-down, in every case; SDL ignores null handles.

@@ -259,7 +259,7 @@ bool VideoWriter::open(const std::filesystem::path& path, int width, int height,
     // and leaves the settled ones their quality: the ceilings per pixel are
     // the lowest that keep frame 460 at 36 dB, and put scale 2 at 20.5 MB.
     static const double bitsPerPixel[] = {0.76, 0.52, 0.52, 1.03};  // a frame, by scale
-    const int scale = std::clamp(width / 640, 1, 4);
+    const int scale = std::clamp(height / 480, 1, 4);  // (a square is as high as the whole frame)
     s.codec->bit_rate = static_cast<std::int64_t>(bitsPerPixel[scale - 1] * outWidth * outHeight * fps);
     av_opt_set(s.codec->priv_data, "crf", "30", 0);
     av_opt_set(s.codec->priv_data, "deadline", "realtime", 0);
@@ -322,7 +322,12 @@ bool VideoWriter::add(const FramePixels& frame, std::string& error) {
     error = "cannot write " + shownName(s.path) + ": no memory for a frame";
     return false;
   }
-  const std::uint8_t* source[1] = {reinterpret_cast<const std::uint8_t*>(frame.pixels.data())};
+  if (frame.width < s.width || frame.height != s.height) {
+    error = "cannot write " + shownName(s.path) + ": a frame of another size";
+    return false;
+  }
+  const std::size_t left = static_cast<std::size_t>((frame.width - s.width) / 2);
+  const std::uint8_t* source[1] = {reinterpret_cast<const std::uint8_t*>(frame.pixels.data() + left)};
   const int stride[1] = {4 * frame.width};
   if (s.kind != VideoKind::gif) {
     sws_scale(s.scaler, source, stride, 0, frame.height, s.picture->data, s.picture->linesize);

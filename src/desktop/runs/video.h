@@ -32,6 +32,8 @@ class VideoWriter {
 
   // Starts a video of frames of width x height, written at outWidth x
   // outHeight, `fps` frames a second. A GIF needs its palette (fittedPalette).
+  // Frames given wider than `width` give their middle `width` columns: the
+  // square around the container, with a width of `height`.
   bool open(const std::filesystem::path& path, int width, int height, int outWidth, int outHeight,
             const std::vector<std::uint32_t>& palette, std::string& error, int fps = 30);
   bool add(const FramePixels& frame, std::string& error);

@@ -1,8 +1,10 @@
 #include "capture.h"
 
 #include <SDL_image.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -53,6 +55,49 @@ int growingClose(SDL_RWops* rw) {
 }
 
 std::string systemError() { return std::strerror(errno); }
+
+// Writes all of `bytes` to `fd`: "" when done, else why not.
+std::string writeAll(int fd, const std::vector<std::uint8_t>& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? systemError() : "nothing could be written";
+    at += static_cast<std::size_t>(n);
+  }
+  return "";
+}
+
+bool unsupported(int code) { return code == EINVAL || code == ENOSYS || code == ENOTSUP || code == EOPNOTSUPP; }
+
+// Puts the whole file `from` at `to` unless something is there already, in
+// one step that no other writer can come between: 0 when done, EEXIST when
+// the name is taken, else the error. A method the file system lacks gives
+// way to the next one for good (`method` changes).
+int placeWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to, NoReplace& method) {
+  if (method == NoReplace::rename) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (!unsupported(errno)) return errno;
+    method = NoReplace::link;
+  }
+  if (method == NoReplace::link) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return 0;
+    }
+    if (!unsupported(errno) && errno != EPERM) return errno;  // (EPERM: a file system without hard links)
+    method = NoReplace::claim;
+  }
+  // The name is ours once O_EXCL has made it: the rename then replaces only our own empty file.
+  const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  close(fd);
+  if (std::rename(from.c_str(), to.c_str()) != 0) {
+    const int code = errno;
+    unlink(to.c_str());
+    return code;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -123,20 +168,47 @@ bool writeFileWhole(const std::filesystem::path& path, const std::vector<std::ui
     forgetTemporary();
     return false;
   };
-  for (std::size_t at = 0; at < bytes.size();) {
-    const ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string reason = n < 0 ? systemError() : "nothing could be written";
-      close(fd);
-      return fail(reason);
-    }
-    at += static_cast<std::size_t>(n);
+  if (const std::string reason = writeAll(fd, bytes); !reason.empty()) {
+    close(fd);
+    return fail(reason);
   }
   if (close(fd) != 0) return fail(systemError());
   if (std::rename(temporary.c_str(), path.c_str()) != 0) return fail(systemError());
   forgetTemporary();
   return true;
+}
+
+bool writeNewFile(const std::filesystem::path& wanted, const std::vector<std::uint8_t>& bytes,
+                  std::filesystem::path& written, std::string& error, NoReplace method) {
+  std::filesystem::path temporary;
+  const int fd = createTemporaryBeside(wanted, temporary, error);
+  if (fd < 0) return false;
+  const auto fail = [&](const std::string& reason) {
+    error = "cannot write " + shownName(wanted) + ": " + reason;
+    unlink(temporary.c_str());
+    forgetTemporary();
+    return false;
+  };
+  if (const std::string reason = writeAll(fd, bytes); !reason.empty()) {
+    close(fd);
+    return fail(reason);
+  }
+  if (close(fd) != 0) return fail(systemError());
+  // The file is whole before it takes a name: whichever name it gets, no
+  // one ever sees it half written.
+  const std::filesystem::path folder = wanted.parent_path();
+  const std::string stem = wanted.stem().string(), extension = wanted.extension().string();
+  for (int n = 1; n <= 9999; ++n) {
+    const std::filesystem::path name = n == 1 ? wanted : folder / (stem + "-" + std::to_string(n) + extension);
+    const int placed = placeWithoutReplacing(temporary, name, method);
+    if (placed == 0) {
+      forgetTemporary();
+      written = name;
+      return true;
+    }
+    if (placed != EEXIST) return fail(std::strerror(placed));
+  }
+  return fail("every name up to " + stem + "-9999" + extension + " is taken");
 }
 
 bool saveFrame(FrameSurface& target, const std::filesystem::path& path, std::string& error) {
@@ -154,25 +226,78 @@ bool saveFrame(FrameSurface& target, const std::filesystem::path& path, std::str
   return writeFileWhole(path, png, error);
 }
 
-bool saveFrame(const FramePixels& frame, const std::filesystem::path& path, std::string& error) {
+bool encodeFrame(const FramePixels& frame, std::vector<std::uint8_t>& png, std::string& error) {
   if (frame.order != PixelOrder::xrgb || frame.pixels.size() != static_cast<std::size_t>(frame.width) * frame.height) {
-    error = "cannot write " + shownName(path) + ": no frame to write";
+    error = "no frame to write";
     return false;
   }
   SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint32_t*>(frame.pixels.data()), frame.width,
                                                             frame.height, 32, 4 * frame.width, SDL_PIXELFORMAT_RGB888);
   if (surface == nullptr) {
-    error = "cannot write " + shownName(path) + ": " + SDL_GetError();
+    error = SDL_GetError();
     return false;
   }
-  std::vector<std::uint8_t> png;
   const bool encoded = encodePng(surface, png, error);
   SDL_FreeSurface(surface);
-  if (!encoded) {
+  return encoded;
+}
+
+bool saveFrame(const FramePixels& frame, const std::filesystem::path& path, std::string& error) {
+  std::vector<std::uint8_t> png;
+  if (!encodeFrame(frame, png, error)) {
     error = "cannot write " + shownName(path) + ": " + error;
     return false;
   }
   return writeFileWhole(path, png, error);
+}
+
+FramePixels squareOf(const FramePixels& frame) {
+  const std::int32_t side = std::min(frame.width, frame.height);
+  const std::int32_t left = (frame.width - side) / 2, top = (frame.height - side) / 2;
+  FramePixels square(side, side, frame.order);
+  for (std::int32_t y = 0; y < side; ++y)
+    std::copy_n(frame.pixels.begin() + static_cast<std::ptrdiff_t>(top + y) * frame.width + left, side,
+                square.pixels.begin() + static_cast<std::ptrdiff_t>(y) * side);
+  return square;
+}
+
+std::string photoPart(const std::optional<std::filesystem::path>& picture) {
+  if (!picture) return "";
+  const std::string name = picture->filename().stem().string();
+  constexpr std::size_t longest = 60;
+  std::string part;
+  for (std::size_t k = 0; k < name.size() && part.size() < longest; ++k) {
+    const auto c = static_cast<unsigned char>(name[k]);
+    // A UTF-8 character's continuation bytes follow its lead byte: it is one '-'.
+    if ((c & 0xc0) == 0x80 && k > 0 && static_cast<unsigned char>(name[k - 1]) >= 0x80) continue;
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '_' || c == '-';
+    part += kept ? static_cast<char>(c) : '-';
+  }
+  return part;
+}
+
+std::string outputName(const std::optional<std::filesystem::path>& picture, std::uint32_t seed,
+                       std::optional<std::int32_t> frame, const std::string& extension) {
+  const std::string photo = photoPart(picture);
+  std::string name("pourtrait-");
+  if (!photo.empty()) name.append(photo).append("-");
+  name.append(std::to_string(seed));
+  if (frame) name.append("-").append(std::to_string(*frame));
+  return name.append(extension);
+}
+
+std::string shownFolder(const std::filesystem::path& folder) {
+  const char* home = std::getenv("HOME");
+  std::string name = folder.native();
+  if (home != nullptr && home[0] == '/') {
+    std::string prefix(home);
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix != "/" && (name == prefix || (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+                                              name[prefix.size()] == '/')))
+      name.replace(0, prefix.size(), "~");
+  }
+  return escapedControls(name);
 }
 
 bool checkWritableFile(const std::filesystem::path& path, std::string& error) {
