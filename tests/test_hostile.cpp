@@ -217,7 +217,7 @@ TEST_F(HostileTest, FilesCutShortAnywhereInTheirPixelsAreRefused) {
   for (const Format& f : formats) {
     ASSERT_GT(f.bytes.size(), 100u) << f.name;
     // Whole, each is a picture.
-    ChildProcess whole({program, "--seed", "1", "--frame", "1", "--output", (dir / "whole.png").string(),
+    ChildProcess whole({program, "--seed", "1", "--frame", "1", "--output", (dir / "poured.png").string(),
                         write(std::string("whole.") + f.name, f.bytes).string()},
                        {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, dir.string(), true);
     whole.readAll(120s);
