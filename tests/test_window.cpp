@@ -89,6 +89,14 @@ class WindowTest : public ::testing::Test {
            std::sscanf(g.c_str() + size, "Geometry: %dx%d", &width, &height) == 2;
   }
 
+  // The window whose title ends in "seed <seed>" (a pattern), or "" if there is none.
+  std::string windowWithSeed(const std::string& seed) const {
+    // (xdotool's patterns do not match the dashes, so the title's end is looked for.)
+    const auto [ids, found] = runCommand({"xdotool", "search", "--name", "seed " + seed + "$"}, {{"DISPLAY", display}});
+    EXPECT_EQ(found, 0) << "no window titled ... seed " << seed;
+    return found == 0 ? ids.substr(0, ids.find('\n')) : "";
+  }
+
   // A saved frame with 0xRRGGBB pixels, or null.
   static SDL_Surface* loadRgb(const std::filesystem::path& path) {
     SDL_Surface* loaded = IMG_Load(path.c_str());
@@ -125,12 +133,11 @@ TEST_F(WindowTest, PreRunsThenReportsInItsWindowAndEndsOnSigterm) {
   EXPECT_TRUE(std::regex_match(*line, fps)) << *line;
   EXPECT_EQ(app.readLine(5s).value_or(""), " NUM:-300");
 
-  // The window exists with its title and size.
-  const auto [ids, found] =
-      runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, {{"DISPLAY", display}});
-  ASSERT_EQ(found, 0) << ids;
-  const std::string id = ids.substr(0, ids.find('\n'));
-  EXPECT_EQ(runCommand({"xdotool", "getwindowname", id}, {{"DISPLAY", display}}).first, "window title holdertext\n");
+  // The window exists with its title, in the form a photo's title has, and its size.
+  const std::string id = windowWithSeed("[0-9]+");
+  ASSERT_FALSE(id.empty());
+  const std::string name = runCommand({"xdotool", "getwindowname", id}, {{"DISPLAY", display}}).first;
+  EXPECT_TRUE(std::regex_match(name, std::regex("pourtrait \u2014 seed [0-9]+\n"))) << name;
   const std::string geometry = runCommand({"xdotool", "getwindowgeometry", id}, {{"DISPLAY", display}}).first;
   EXPECT_NE(geometry.find("Geometry: 640x480"), std::string::npos) << geometry;
 
@@ -190,9 +197,9 @@ TEST_F(WindowTest, SpacePausesSSavesTheFrameAndEscapeQuits) {
   ASSERT_TRUE(app.readLine(5s));
 
   const std::map<std::string, std::string> x = {{"DISPLAY", display}};
-  const auto [ids, found] = runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, x);
-  ASSERT_EQ(found, 0) << ids;
-  const std::string id = ids.substr(0, ids.find('\n'));
+  const std::string id = windowWithSeed("77");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(runCommand({"xdotool", "getwindowname", id}, x).first, "pourtrait \u2014 seed 77\n");
   ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
   auto press = [&](const char* key) { EXPECT_EQ(runCommand({"xdotool", "key", key}, x).second, 0) << key; };
 
@@ -295,9 +302,9 @@ TEST_F(WindowTest, AboveScaleOneThePourPlaysBackScaledDownHoldsGoesOnAndPoursAga
     EXPECT_EQ(num, " NUM:" + std::to_string(std::min(-2400 + 40 * 15 * k, 12000))) << "report " << k;
   }
   const std::map<std::string, std::string> x = {{"DISPLAY", display}};
-  const auto [ids, found] = runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, x);
-  ASSERT_EQ(found, 0) << ids;
-  const std::string id = ids.substr(0, ids.find('\n'));
+  const std::string id = windowWithSeed("5");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(runCommand({"xdotool", "getwindowname", id}, x).first, "pourtrait \u2014 seed 5\n");
   ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
 
   // The 1280 x 960 frame is shown whole, scaled down to the 1024 x 768 screen:
@@ -356,9 +363,8 @@ TEST_F(WindowTest, EscapeDuringThePreRunEndsAtOnce) {
   ChildProcess app({program, "--scale", "3"}, xEnv(), sourceDir);
   ASSERT_EQ(app.readLine(startupTimeout).value_or(""), "12%");
   const std::map<std::string, std::string> x = {{"DISPLAY", display}};
-  const auto [ids, found] = runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, x);
-  ASSERT_EQ(found, 0) << ids;
-  const std::string id = ids.substr(0, ids.find('\n'));
+  const std::string id = windowWithSeed("[0-9]+");
+  ASSERT_FALSE(id.empty());
   ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
   ASSERT_EQ(runCommand({"xdotool", "key", "Escape"}, x).second, 0);
   EXPECT_EQ(app.waitFor(5s), 0);
