@@ -100,7 +100,7 @@ struct Window {
   CoveredRegion region;  // of the record's final state, for framing anew
 };
 
-void showNote(Window& w, std::string text) { w.note = {std::move(text), SDL_GetTicks()}; }
+void showNote(Window& w, std::string text) { w.note = {std::move(text), SDL_GetTicks(), {}}; }
 
 // "about 12 s left", once enough is done for an estimate to mean something.
 std::string timeLeft(double share, double secondsSoFar) {
@@ -176,7 +176,10 @@ bool prepareInWindow(const PourPicture& picture, std::uint32_t seed, Window& w, 
 void drawNote(Window& w) {
   const Uint8 alpha = noteAlpha(w.note, SDL_GetTicks());
   if (alpha == 0 || w.text == nullptr) return;
-  w.text->draw(w.renderer, w.note.text, windowWidth / 2, windowHeight - windowHeight / 12, alpha);
+  // Fitted once, on a box a little narrower than the frame: a long note is
+  // shortened in its paths' middles and wrapped, never cut at the edges.
+  if (w.note.lines.empty()) w.note.lines = w.text->fit(w.note.text, windowWidth - windowWidth / 20);
+  w.text->draw(w.renderer, w.note.lines, windowWidth / 2, windowHeight - windowHeight / 12, alpha);
 }
 
 void toggleFullscreen(SDL_Window* window) {
