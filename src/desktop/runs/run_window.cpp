@@ -20,6 +20,7 @@
 #include "pour.h"
 #include "prerun.h"
 #include "run.h"
+#include "screen.h"
 #include "shown_name.h"
 #include "startup.h"
 #include "text.h"
@@ -85,6 +86,7 @@ struct Window {
   bool recordingFailed = false;  // ends the run with status 1
   WindowText* text = nullptr;
   Note note;
+  ScreenMode screen;
   // Above scale 1 the frames up to the sharpest one are played back from the
   // pre-run's record instead of being simulated again, and the ones after it
   // come from a thread that simulates ahead; the pool is that thread's.
@@ -180,11 +182,6 @@ void drawNote(Window& w) {
   // shortened in its paths' middles and wrapped, never cut at the edges.
   if (w.note.lines.empty()) w.note.lines = w.text->fit(w.note.text, windowWidth - windowWidth / 20);
   w.text->draw(w.renderer, w.note.lines, windowWidth / 2, windowHeight - windowHeight / 12, alpha);
-}
-
-void toggleFullscreen(SDL_Window* window) {
-  const bool on = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
-  SDL_SetWindowFullscreen(window, on ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
 }
 
 void recordFrame(Window& w, const std::filesystem::path& dir, std::int32_t shown) {
@@ -318,7 +315,11 @@ void carryOut(RunState& state, Pour& pour, Window& w, PourPicture& picture, cons
       showNote(w, error);
     }
   }
-  if (state.toggleFullscreen) toggleFullscreen(w.window);
+  if (state.toggleFullscreen)
+    if (const std::string why = w.screen.toggle(w.window); !why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      showNote(w, why);
+    }
   if (state.pourAnew) {
     w.lookahead.stop();  // the pool is the pre-run's again
     pour = {newSeed(pour.seed)};
