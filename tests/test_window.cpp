@@ -19,6 +19,7 @@
 #include <ostream>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include "process.h"
 
@@ -477,6 +478,7 @@ TEST_P(WindowFullScreen, FillsTheDisplayWithTheWholeFrameAndComesBack) {
   int last = count(), now = count();
   for (int k = 0; k < 20 && now != last; ++k) last = std::exchange(now, count());
   ASSERT_EQ(now, last) << "the pour did not pause";
+  const auto paused = std::chrono::steady_clock::now();
   const int frame = (now + 60 * perFrame) / perFrame;
   const auto out = dir / "frame.png";
   ChildProcess writer({program, "--seed", seed, "--scale", scale, "--frame", std::to_string(frame), "--output",
@@ -496,7 +498,7 @@ TEST_P(WindowFullScreen, FillsTheDisplayWithTheWholeFrameAndComesBack) {
       fileForeground += (*reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(file->pixels) +
                                                                 y * file->pitch + 4 * x0) & 0xffffff) != 0x191919;
   ASSERT_GT(fileForeground, 0);
-  usleep(2500000);  // until the note "paused" has faded
+  std::this_thread::sleep_until(paused + 2300ms);  // until the note "paused" has faded
 
   SDL_Rect windowed{};
   ASSERT_TRUE(geometryOf(display, id, windowed.x, windowed.y, windowed.w, windowed.h));
