@@ -15,7 +15,6 @@ class ScreenMode {
   // Full screen on, or off again. Returns a note for the window when full
   // screen could not be had, empty otherwise.
   std::string toggle(SDL_Window* window);
-  bool fullscreen() const { return mode_ != Mode::windowed; }
 
  private:
   enum class Mode { windowed, managed, borderless };
