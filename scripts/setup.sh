@@ -7,7 +7,7 @@
 #                           (the browser tests' chromium and Node.js among them)
 set -euo pipefail
 
-demo_packages=(cmake make g++ pkg-config libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev fonts-dejavu-core libjpeg-dev
+demo_packages=(cmake make g++ pkg-config libsdl2-dev libx11-dev libsdl2-image-dev libsdl2-ttf-dev fonts-dejavu-core libjpeg-dev
   libexif-dev libpng-dev libgif-dev libwebp-dev libtiff-dev libcli11-dev libstb-dev libopencv-objdetect-dev opencv-data
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev)
 web_packages=(emscripten opencv-data)

@@ -25,6 +25,7 @@
 #include "test_folder.h"
 #include "run.h"
 #include "startup.h"
+#include "text.h"
 
 using namespace std::chrono_literals;
 
@@ -69,6 +70,70 @@ std::pair<std::filesystem::path, int> newlySaved(const std::filesystem::path& di
     return {entry.path(), std::stoi(m[2])};
   }
   return {{}, -1};
+}
+
+// Notes fitted to the window, measured here as one unit per UTF-8 character.
+int characters(const std::string& text) {
+  return static_cast<int>(std::count_if(text.begin(), text.end(),
+                                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Whether `text` is whole UTF-8: each lead byte followed by as many continuation bytes as it says.
+bool wholeUtf8(const std::string& text) {
+  for (std::size_t k = 0; k < text.size();) {
+    const auto c = static_cast<unsigned char>(text[k]);
+    const std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (length == 0 || k + length > text.size()) return false;
+    for (std::size_t j = 1; j < length; ++j)
+      if ((static_cast<unsigned char>(text[k + j]) & 0xC0) != 0x80) return false;
+    k += length;
+  }
+  return true;
+}
+
+TEST(WindowNote, IsFittedByShorteningPathsInTheMiddleAndWrappingAtSpaces) {
+  const std::string reason = "not a picture (PNG, JPEG, BMP, GIF, TGA, WebP and others are)";
+  const std::string dir = "/tmp/pourtrait-note-4711/some/deeper";
+  std::string accented;  // 25 two-byte characters and ".png"
+  for (int k = 0; k < 25; ++k) accented += "\u00e9";
+  accented += ".png";
+  struct Case {
+    const char* what;
+    std::string text;
+    int width;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a short note, as it was", "saved pourtrait-7-460.png", 40, {"saved pourtrait-7-460.png"}},
+      {"a note exactly as wide as the line", "held \u2014 Space to resume", 22, {"held \u2014 Space to resume"}},
+      {"a long path loses folders after its first, the nearest to the name kept longest",
+       "cannot read picture " + dir + "/notes.txt: not a picture", 60,
+       {"cannot read picture /tmp/\u2026/deeper/notes.txt: not a picture"}},
+      {"down to its first folder and its name", "cannot read picture " + dir + "/notes.txt: not a picture", 51,
+       {"cannot read picture /tmp/\u2026/notes.txt: not a picture"}},
+      {"a relative path keeps its first folder", "loading photos/2026/summer/beach/notes.txt now", 40,
+       {"loading photos/\u2026/beach/notes.txt now"}},
+      {"a long reason, wrapped at spaces after the path is as short as it goes",
+       "cannot read picture " + dir + "/notes.txt: " + reason, 40,
+       {"cannot read picture /tmp/\u2026/notes.txt:", "not a picture (PNG, JPEG, BMP, GIF, TGA,",
+        "WebP and others are)"}},
+      {"a name wider than a line loses its middle, whole characters only", "loading " + accented, 12,
+       {"loading", "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026\u00e9.png"}},
+      {"a path wider than a line by itself: its file's name, cut in the middle if it must be",
+       "cannot read /photos/\u65e5\u672c\u306e\u590f\u4f11\u307f.jpg: too large", 13,
+       {"cannot read", "\u2026/\u65e5\u672c\u306e\u590f\u4f11\u307f.jpg:", "too large"}},
+      {"three-byte characters cut whole",
+       "cannot read /photos/\u65e5\u672c\u306e\u590f\u4f11\u307f\u306e\u5199\u771f\u3068\u305d\u306e\u601d"
+       "\u3044\u51fa.jpg: too large",
+       12, {"cannot read", "\u65e5\u672c\u306e\u590f\u4f11\u307f\u2026.jpg:", "too large"}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> got = fitText(c.text, c.width, characters);
+    EXPECT_EQ(got, c.want) << c.what;
+    for (const std::string& line : got) {
+      EXPECT_LE(characters(line), c.width) << c.what << ": " << line;
+      EXPECT_TRUE(wholeUtf8(line)) << c.what << ": " << line;
+    }
+  }
 }
 
 // A window run in this process: its own folder (S saves there), the picture

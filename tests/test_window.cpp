@@ -7,14 +7,19 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <regex>
 #include <map>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <utility>
+#include <ostream>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include "process.h"
 
@@ -34,6 +39,47 @@ bool writeRedPng(const std::filesystem::path& path) {
   const bool written = IMG_SavePNG(s, path.c_str()) == 0;
   SDL_FreeSurface(s);
   return written;
+}
+
+// The screen's pixels as 0xRRGGBB, row by row, read from the XWD file that
+// Xvfb keeps in `dir`; empty if it cannot be read.
+std::vector<std::uint32_t> pixelsOfScreen(const std::filesystem::path& dir, int& width, int& height) {
+  std::ifstream in(dir / "Xvfb_screen0", std::ios::binary);
+  const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (b.size() < 100) return {};
+  const auto field = [&](int k) {  // the header's CARD32 fields, big-endian
+    const std::size_t at = 4 * static_cast<std::size_t>(k);
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+  };
+  width = static_cast<int>(field(4));
+  height = static_cast<int>(field(5));
+  const std::uint32_t bitsPerPixel = field(11), stride = field(12), colours = field(19);
+  const std::size_t start = field(0) + 12 * static_cast<std::size_t>(colours);
+  if (bitsPerPixel != 32 || b.size() < start + stride * static_cast<std::size_t>(height)) return {};
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = b.data() + start + y * static_cast<std::size_t>(stride) + 4 * x;
+      pixels[static_cast<std::size_t>(y) * width + x] = std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
+    }
+  return pixels;
+}
+
+// Where window `id` is on the screen: its top-left corner and its size.
+bool geometryOf(const std::string& display, const std::string& id, int& left, int& top, int& width, int& height) {
+  const std::string g = runCommand({"xdotool", "getwindowgeometry", id}, {{"DISPLAY", display}}).first;
+  const auto position = g.find("Position: "), size = g.find("Geometry: ");
+  return position != std::string::npos && size != std::string::npos &&
+         std::sscanf(g.c_str() + position, "Position: %d,%d", &left, &top) == 2 &&
+         std::sscanf(g.c_str() + size, "Geometry: %dx%d", &width, &height) == 2;
+}
+
+// The window whose title ends in "seed <seed>" (a pattern), or "" if there is none.
+std::string windowTitledWithSeed(const std::string& display, const std::string& seed) {
+  // (xdotool's patterns do not match the dashes, so the title's end is looked for.)
+  const auto [ids, found] = runCommand({"xdotool", "search", "--name", "seed " + seed + "$"}, {{"DISPLAY", display}});
+  EXPECT_EQ(found, 0) << "no window titled ... seed " << seed;
+  return found == 0 ? ids.substr(0, ids.find('\n')) : "";
 }
 
 class WindowTest : public ::testing::Test {
@@ -57,37 +103,13 @@ class WindowTest : public ::testing::Test {
 
   std::map<std::string, std::string> xEnv() const { return {{"DISPLAY", display}, {"SDL_VIDEODRIVER", ""}}; }
 
-  // The pixel at screen (x, y) as 0xRRGGBB, read from the screen's XWD file.
   static std::vector<std::uint32_t> screenPixels(int& width, int& height) {
-    std::ifstream in(screenDir / "Xvfb_screen0", std::ios::binary);
-    const std::vector<std::uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (b.size() < 100) return {};
-    const auto field = [&](int k) {  // the header's CARD32 fields, big-endian
-      const std::size_t at = 4 * static_cast<std::size_t>(k);
-      return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
-    };
-    width = static_cast<int>(field(4));
-    height = static_cast<int>(field(5));
-    const std::uint32_t bitsPerPixel = field(11), stride = field(12), colours = field(19);
-    const std::size_t start = field(0) + 12 * static_cast<std::size_t>(colours);
-    if (bitsPerPixel != 32 || b.size() < start + stride * static_cast<std::size_t>(height)) return {};
-    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        const std::uint8_t* p = b.data() + start + y * static_cast<std::size_t>(stride) + 4 * x;
-        pixels[static_cast<std::size_t>(y) * width + x] = std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
-      }
-    return pixels;
+    return pixelsOfScreen(screenDir, width, height);
   }
-
-  // Where window `id` is on the screen: its top-left corner and its size.
   bool windowGeometry(const std::string& id, int& left, int& top, int& width, int& height) const {
-    const std::string g = runCommand({"xdotool", "getwindowgeometry", id}, {{"DISPLAY", display}}).first;
-    const auto position = g.find("Position: "), size = g.find("Geometry: ");
-    return position != std::string::npos && size != std::string::npos &&
-           std::sscanf(g.c_str() + position, "Position: %d,%d", &left, &top) == 2 &&
-           std::sscanf(g.c_str() + size, "Geometry: %dx%d", &width, &height) == 2;
+    return geometryOf(display, id, left, top, width, height);
   }
+  std::string windowWithSeed(const std::string& seed) const { return windowTitledWithSeed(display, seed); }
 
   // A saved frame with 0xRRGGBB pixels, or null.
   static SDL_Surface* loadRgb(const std::filesystem::path& path) {
@@ -125,12 +147,11 @@ TEST_F(WindowTest, PreRunsThenReportsInItsWindowAndEndsOnSigterm) {
   EXPECT_TRUE(std::regex_match(*line, fps)) << *line;
   EXPECT_EQ(app.readLine(5s).value_or(""), " NUM:-300");
 
-  // The window exists with its title and size.
-  const auto [ids, found] =
-      runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, {{"DISPLAY", display}});
-  ASSERT_EQ(found, 0) << ids;
-  const std::string id = ids.substr(0, ids.find('\n'));
-  EXPECT_EQ(runCommand({"xdotool", "getwindowname", id}, {{"DISPLAY", display}}).first, "window title holdertext\n");
+  // The window exists with its title, in the form a photo's title has, and its size.
+  const std::string id = windowWithSeed("[0-9]+");
+  ASSERT_FALSE(id.empty());
+  const std::string name = runCommand({"xdotool", "getwindowname", id}, {{"DISPLAY", display}}).first;
+  EXPECT_TRUE(std::regex_match(name, std::regex("pourtrait \u2014 seed [0-9]+\n"))) << name;
   const std::string geometry = runCommand({"xdotool", "getwindowgeometry", id}, {{"DISPLAY", display}}).first;
   EXPECT_NE(geometry.find("Geometry: 640x480"), std::string::npos) << geometry;
 
@@ -190,9 +211,9 @@ TEST_F(WindowTest, SpacePausesSSavesTheFrameAndEscapeQuits) {
   ASSERT_TRUE(app.readLine(5s));
 
   const std::map<std::string, std::string> x = {{"DISPLAY", display}};
-  const auto [ids, found] = runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, x);
-  ASSERT_EQ(found, 0) << ids;
-  const std::string id = ids.substr(0, ids.find('\n'));
+  const std::string id = windowWithSeed("77");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(runCommand({"xdotool", "getwindowname", id}, x).first, "pourtrait \u2014 seed 77\n");
   ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
   auto press = [&](const char* key) { EXPECT_EQ(runCommand({"xdotool", "key", key}, x).second, 0) << key; };
 
@@ -306,9 +327,9 @@ TEST_F(WindowTest, AboveScaleOneThePourPlaysBackScaledDownHoldsGoesOnAndPoursAga
     EXPECT_EQ(num, " NUM:" + std::to_string(std::min(-2400 + 40 * 15 * k, 12000))) << "report " << k;
   }
   const std::map<std::string, std::string> x = {{"DISPLAY", display}};
-  const auto [ids, found] = runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, x);
-  ASSERT_EQ(found, 0) << ids;
-  const std::string id = ids.substr(0, ids.find('\n'));
+  const std::string id = windowWithSeed("5");
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(runCommand({"xdotool", "getwindowname", id}, x).first, "pourtrait \u2014 seed 5\n");
   ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
 
   // The 1280 x 960 frame is shown whole, scaled down to the 1024 x 768 screen:
@@ -367,14 +388,173 @@ TEST_F(WindowTest, EscapeDuringThePreRunEndsAtOnce) {
   ChildProcess app({program, "--scale", "3"}, xEnv(), sourceDir);
   ASSERT_EQ(app.readLine(startupTimeout).value_or(""), "12%");
   const std::map<std::string, std::string> x = {{"DISPLAY", display}};
-  const auto [ids, found] = runCommand({"xdotool", "search", "--name", "^window title holdertext$"}, x);
-  ASSERT_EQ(found, 0) << ids;
-  const std::string id = ids.substr(0, ids.find('\n'));
+  const std::string id = windowWithSeed("[0-9]+");
+  ASSERT_FALSE(id.empty());
   ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
   ASSERT_EQ(runCommand({"xdotool", "key", "Escape"}, x).second, 0);
   EXPECT_EQ(app.waitFor(5s), 0);
   EXPECT_EQ(app.readAll(1s).find("FPS:"), std::string::npos);
 }
+
+// F and F11 under a bare X server, with no window manager to carry out the
+// request: the window covers the display and shows the whole frame scaled to
+// fit it (letterboxed where the shapes differ), and F again brings it back.
+struct Screen {
+  int width, height, scale;
+};
+void PrintTo(const Screen& s, std::ostream* out) { *out << s.width << "x" << s.height << " at scale " << s.scale; }
+
+class WindowFullScreen : public ::testing::TestWithParam<Screen> {
+ protected:
+  void SetUp() override {
+    const Screen s = GetParam();
+    dir = std::filesystem::temp_directory_path() /
+          ("pourtrait-full-" + std::to_string(getpid()) + "-" + std::to_string(s.width) + "x" +
+           std::to_string(s.height) + "-" + std::to_string(s.scale));
+    std::filesystem::create_directories(dir);
+    const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height) + "x24";
+    xvfb = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", "1", "-screen", "0", size,
+                                                                   "-fbdir", dir.string(), "-nolisten", "tcp"},
+                                          std::map<std::string, std::string>{}, "", true);
+    if (const auto line = xvfb->readLine(20s)) display = ":" + *line;
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  }
+  void TearDown() override {
+    xvfb->signal(SIGTERM);
+    xvfb->waitFor(5s);
+    std::filesystem::remove_all(dir);
+  }
+
+  // How many pixels of the window at `at` are not what the frame `file`
+  // scaled to fit it shows there: the frame where the renderer's letterbox
+  // puts it, within a pixel of where each maps to, and the background
+  // around it. `background` counts the background pixels in the frame's part.
+  int strays(const std::vector<std::uint32_t>& screen, int screenW, const SDL_Rect& at, SDL_Surface* file,
+             int& background) const {
+    const double fit = std::min(static_cast<double>(at.w) / file->w, static_cast<double>(at.h) / file->h);
+    const int shownW = static_cast<int>(std::floor(file->w * fit)), shownH = static_cast<int>(std::floor(file->h * fit));
+    const int left = (at.w - shownW) / 2, top = (at.h - shownH) / 2;
+    const auto kept = [&](int fx, int fy) {
+      fx = std::clamp(fx, 0, file->w - 1);
+      fy = std::clamp(fy, 0, file->h - 1);
+      return *reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(file->pixels) +
+                                                     fy * file->pitch + 4 * fx) & 0xffffff;
+    };
+    int wrong = 0;
+    background = 0;
+    for (int y = 0; y < at.h; ++y)
+      for (int x = 0; x < at.w; ++x) {
+        const std::uint32_t shown = screen[static_cast<std::size_t>(at.y + y) * screenW + at.x + x];
+        const int sx = x - left, sy = y - top;
+        if (sx < 0 || sy < 0 || sx >= shownW || sy >= shownH) {
+          wrong += shown != 0x191919;  // the bars beside or above and below the frame
+          continue;
+        }
+        const int fx = static_cast<int>(sx / fit), fy = static_cast<int>(sy / fit);
+        bool near = false;
+        for (int dy = -1; dy <= 1 && !near; ++dy)
+          for (int dx = -1; dx <= 1 && !near; ++dx) near = kept(fx + dx, fy + dy) == shown;
+        wrong += !near;
+        background += shown == 0x191919;
+      }
+    return wrong;
+  }
+
+  std::filesystem::path dir;
+  std::unique_ptr<ChildProcess> xvfb;
+  std::string display;
+};
+
+TEST_P(WindowFullScreen, FillsTheDisplayWithTheWholeFrameAndComesBack) {
+  const Screen s = GetParam();
+  const std::string scale = std::to_string(s.scale), seed = "9";
+  const int frameW = 640 * s.scale, frameH = 480 * s.scale, perFrame = 10 * s.scale * s.scale;
+  ChildProcess app({program, "--seed", seed, "--scale", scale}, {{"DISPLAY", display}, {"SDL_VIDEODRIVER", ""}},
+                   sourceDir);
+  for (int k = 0; k < 8; ++k) ASSERT_TRUE(app.readLine(startupTimeout)) << "progress line " << k;
+  const auto count = [&] {
+    app.readLine(20s);  // FPS
+    const std::string num = app.readLine(5s).value_or("");
+    return num.rfind(" NUM:", 0) == 0 ? std::stoi(num.substr(5)) : -1000000;
+  };
+  // Paused once balls are in, so that the frame shown can be written again with --output.
+  while (count() < 30 * perFrame) {
+  }
+  const std::string id = windowTitledWithSeed(display, seed);
+  ASSERT_FALSE(id.empty());
+  const std::map<std::string, std::string> x = {{"DISPLAY", display}};
+  ASSERT_EQ(runCommand({"xdotool", "windowfocus", "--sync", id}, x).second, 0);
+  const auto press = [&](const char* key) { ASSERT_EQ(runCommand({"xdotool", "key", key}, x).second, 0) << key; };
+  press("space");
+  int last = count(), now = count();
+  for (int k = 0; k < 20 && now != last; ++k) last = std::exchange(now, count());
+  ASSERT_EQ(now, last) << "the pour did not pause";
+  const auto paused = std::chrono::steady_clock::now();
+  const int frame = (now + 60 * perFrame) / perFrame;
+  const auto out = dir / "frame.png";
+  ChildProcess writer({program, "--seed", seed, "--scale", scale, "--frame", std::to_string(frame), "--output",
+                       out.string()},
+                      {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, sourceDir, true);
+  writer.readAll(startupTimeout);
+  ASSERT_EQ(writer.waitFor(10s), 0);
+  SDL_Surface* loaded = IMG_Load(out.c_str());
+  ASSERT_NE(loaded, nullptr) << IMG_GetError();
+  SDL_Surface* file = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGB888, 0);
+  SDL_FreeSurface(loaded);
+  ASSERT_EQ(file->w, frameW);
+  ASSERT_EQ(file->h, frameH);
+  int fileForeground = 0;
+  for (int y = 0; y < file->h; ++y)
+    for (int x0 = 0; x0 < file->w; ++x0)
+      fileForeground += (*reinterpret_cast<const std::uint32_t*>(static_cast<const std::uint8_t*>(file->pixels) +
+                                                                y * file->pitch + 4 * x0) & 0xffffff) != 0x191919;
+  ASSERT_GT(fileForeground, 0);
+  std::this_thread::sleep_until(paused + 2300ms);  // until the note "paused" has faded
+
+  SDL_Rect windowed{};
+  ASSERT_TRUE(geometryOf(display, id, windowed.x, windowed.y, windowed.w, windowed.h));
+  // Twice over: on and off again, and again.
+  for (int round = 0; round < 2 && !HasFailure(); ++round) {
+    for (const bool full : {true, false}) {
+      press(round == 0 ? "f" : "F11");
+      const SDL_Rect want = full ? SDL_Rect{0, 0, s.width, s.height} : windowed;
+      SDL_Rect at{};
+      for (int wait = 0; wait < 40; ++wait) {
+        ASSERT_TRUE(geometryOf(display, id, at.x, at.y, at.w, at.h));
+        if (at.w == want.w && at.h == want.h) break;
+        usleep(100000);
+      }
+      usleep(500000);  // a few frames drawn at the new size
+      EXPECT_EQ(std::vector<int>({at.x, at.y, at.w, at.h}), std::vector<int>({want.x, want.y, want.w, want.h}))
+          << (full ? "full screen" : "windowed") << " in round " << round;
+      int screenW = 0, screenH = 0;
+      const std::vector<std::uint32_t> screen = pixelsOfScreen(dir, screenW, screenH);
+      ASSERT_EQ(screenW, s.width);
+      ASSERT_EQ(screenH, s.height);
+      if (at.x < 0 || at.y < 0 || at.x + at.w > screenW || at.y + at.h > screenH) continue;
+      int background = 0;
+      EXPECT_EQ(strays(screen, screenW, at, file, background), 0)
+          << (full ? "full screen" : "windowed") << " in round " << round;
+      // The pour is shown, not an empty window: about as much of it as the frame scaled holds.
+      const double fit = std::min(static_cast<double>(at.w) / frameW, static_cast<double>(at.h) / frameH);
+      const double poured = (frameW * fit) * (frameH * fit) - background;
+      EXPECT_NEAR(poured / (fileForeground * fit * fit), 1.0, 0.2) << (full ? "full screen" : "windowed");
+    }
+  }
+  SDL_FreeSurface(file);
+  press("Escape");
+  EXPECT_EQ(app.waitFor(10s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BareX, WindowFullScreen,
+                         ::testing::Values(Screen{1024, 768, 1},   // the frame's shape
+                                           Screen{1280, 720, 1},   // wider: bars beside the frame
+                                           Screen{800, 800, 1},    // taller: bars above and below
+                                           Screen{1280, 720, 2}),  // the software renderer, from a scaled-down window
+                         [](const ::testing::TestParamInfo<Screen>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                  "Scale" + std::to_string(info.param.scale);
+                         });
 
 // Without any display, and without asking for a driver, the program says so
 // instead of running on invisibly.

@@ -80,8 +80,9 @@ bool prepareRecordedPour(const Options& options, const std::filesystem::path& ta
 }
 
 std::string windowTitleFor(const std::optional<std::filesystem::path>& picture, std::uint32_t seed) {
-  if (!picture) return windowTitle;
-  return "pourtrait \u2014 " + shownName(picture->filename()) + " \u2014 seed " + std::to_string(seed);
+  std::string title = windowTitle;
+  if (picture) title += " \u2014 " + shownName(picture->filename());
+  return title + " \u2014 seed " + std::to_string(seed);
 }
 
 std::uint32_t chooseSeed(const Options& options) {

@@ -20,6 +20,7 @@
 #include "pour.h"
 #include "prerun.h"
 #include "run.h"
+#include "screen.h"
 #include "shown_name.h"
 #include "startup.h"
 #include "text.h"
@@ -86,6 +87,7 @@ struct Window {
   int recorded = 0;              // frames written by --record
   WindowText* text = nullptr;
   Note note;
+  ScreenMode screen;
   // Above scale 1 the frames up to the sharpest one are played back from the
   // pre-run's record instead of being simulated again, and the ones after it
   // come from a thread that simulates ahead; the pool is that thread's.
@@ -101,7 +103,7 @@ struct Window {
   CoveredRegion region;  // of the record's final state, for framing anew
 };
 
-void showNote(Window& w, std::string text) { w.note = {std::move(text), SDL_GetTicks()}; }
+void showNote(Window& w, std::string text) { w.note = {std::move(text), SDL_GetTicks(), {}}; }
 
 // "about 12 s left", once enough is done for an estimate to mean something.
 std::string timeLeft(double share, double secondsSoFar) {
@@ -177,12 +179,10 @@ bool prepareInWindow(const PourPicture& picture, std::uint32_t seed, Window& w, 
 void drawNote(Window& w) {
   const Uint8 alpha = noteAlpha(w.note, SDL_GetTicks());
   if (alpha == 0 || w.text == nullptr) return;
-  w.text->draw(w.renderer, w.note.text, windowWidth / 2, windowHeight - windowHeight / 12, alpha);
-}
-
-void toggleFullscreen(SDL_Window* window) {
-  const bool on = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
-  SDL_SetWindowFullscreen(window, on ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  // Fitted once, on a box a little narrower than the frame: a long note is
+  // shortened in its paths' middles and wrapped, never cut at the edges.
+  if (w.note.lines.empty()) w.note.lines = w.text->fit(w.note.text, windowWidth - windowWidth / 20);
+  w.text->draw(w.renderer, w.note.lines, windowWidth / 2, windowHeight - windowHeight / 12, alpha);
 }
 
 void recordFrame(Window& w, const std::filesystem::path& dir, std::int32_t shown, bool square) {
@@ -329,7 +329,11 @@ void carryOut(RunState& state, Pour& pour, Window& w, PourPicture& picture, cons
       showNote(w, error);
     }
   }
-  if (state.toggleFullscreen) toggleFullscreen(w.window);
+  if (state.toggleFullscreen)
+    if (const std::string why = w.screen.toggle(w.window); !why.empty()) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      showNote(w, why);
+    }
   if (state.pourAnew) {
     w.lookahead.stop();  // the pool is the pre-run's again
     pour = {newSeed(pour.seed)};

@@ -9,7 +9,9 @@
 #include "particles.h"
 #include "prerun.h"
 
-inline constexpr char windowTitle[] = "window title holdertext";
+// The window's title begins so: "pourtrait — seed 42", with a picture given
+// "pourtrait — audrey.jpg — seed 42".
+inline constexpr char windowTitle[] = "pourtrait";
 inline constexpr int frameBudgetMs = 33;
 inline constexpr int reportEvery = 15;
 

@@ -49,7 +49,7 @@ inline constexpr KeyBinding keyBindings[] = {
     {SDLK_DOWN, "Down", Action::moveDown, "move the picture down"},
     {SDLK_0, "0", Action::automaticFraming, "back to the automatic framing"},
     {SDLK_KP_0, "Keypad 0", Action::automaticFraming, "back to the automatic framing"},
-    {SDLK_s, "S", Action::saveFrame, "save the frame as pourtrait-SEED-FRAME.png"},
+    {SDLK_s, "S", Action::saveFrame, "save the frame as pourtrait-[PHOTO-]SEED-FRAME.png, never over a file"},
     {SDLK_F11, "F11", Action::toggleFullscreen, "full screen on or off"},
     {SDLK_f, "F", Action::toggleFullscreen, "full screen on or off"},
     {SDLK_ESCAPE, "Escape", Action::quit, "quit"},
