@@ -227,7 +227,7 @@ export function createSiteServer({
       await visit.drop(handle);
       throw new Refusal(403, 'not a regular file');
     }
-    return { handle, info };
+    return { handle, info, real };
   }
 
   async function answer(request, response, visit) {
@@ -259,12 +259,12 @@ export function createSiteServer({
         throw new Refusal(404, 'a folder without index.html', { quiet: true });
       }
     }
-    const { handle, info } = opened;
+    const { handle, info, real } = opened;
     const etag = `"${Math.floor(info.mtimeMs).toString(16)}-${info.size.toString(16)}"`;
     const modified = info.mtime.toUTCString();
     const headers = {
       ...common,
-      'Content-Type': types[path.extname(name).toLowerCase()] ?? 'application/octet-stream',
+      'Content-Type': types[path.extname(real).toLowerCase()] ?? 'application/octet-stream',
       'Last-Modified': modified,
       ETag: etag,
       'Accept-Ranges': 'bytes',

@@ -161,7 +161,10 @@ test('a folder is answered with its index.html, after a redirect that adds the s
     if (location) assert.equal(answer.headers.location, location, target);
     if (body) assert.equal(answer.body, body, target);
   }
-  assert.equal((await ask('/index.html')).headers['content-type'], 'text/html; charset=utf-8');
+  // The type is the served file's, not the path's.
+  for (const target of ['/', '/index.html', '/?seed=1']) {
+    assert.equal((await ask(target)).headers['content-type'], 'text/html; charset=utf-8', target);
+  }
 });
 
 test('ranges are answered as RFC 9110 has them, and a malformed one is ignored', async () => {
