@@ -377,7 +377,7 @@ test('requests written and closed at once, alone or pipelined, leave no file ope
   assert.deepEqual(server.lines.slice(from), []);
 });
 
-test('whatever the order of the close and the open, the file is closed', async () => {
+test('whatever the order of the close and the open, the file is closed', async (t) => {
   // The server in this process, on a file system whose calls wait at one
   // step until the test has seen the visitor leave.
   const file = path.join(site, 'three.bin');
@@ -420,25 +420,31 @@ test('whatever the order of the close and the open, the file is closed', async (
       { step: 'stat', openBefore: 1, note: 'the visitor leaves after the open resolved, before the file is checked' },
     ];
     for (const { step, openBefore, note } of cases) {
-      handles.length = 0;
-      let release;
-      gate = { step, released: new Promise((resolve) => (release = resolve)) };
-      const atStep = new Promise((resolve) => (gate.reached = resolve));
-      const gone = new Promise((resolve) => (visitorGone = resolve));
-      const socket = connect({ host: '127.0.0.1', port: local.address().port }, () =>
-        socket.write('GET /three.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'),
-      );
-      socket.on('error', () => {});
-      await atStep;
-      assert.equal(descriptorsOn(process.pid, file), openBefore, note);
-      socket.destroy();
-      await gone; // the server heard it
-      release();
-      // Every handle the server opened is closed (its fd is -1), and so is the file.
-      await until(() => handles.length > 0 && handles.every((h) => h.fd === -1), 1000);
-      assert.ok(handles.length > 0, `${note}: nothing was opened`);
-      assert.deepEqual(handles.map((h) => h.fd), handles.map(() => -1), `${note}: a handle stayed open`);
-      assert.equal(descriptorsOn(process.pid, file), 0, `${note}: the file stayed open`);
+      await t.test(note, async () => {
+        // From what a case before may have left open, so that each stands alone.
+        const already = descriptorsOn(process.pid, file);
+        handles.length = 0;
+        let release;
+        gate = { step, released: new Promise((resolve) => (release = resolve)) };
+        const atStep = new Promise((resolve) => (gate.reached = resolve));
+        const gone = new Promise((resolve) => (visitorGone = resolve));
+        const socket = connect({ host: '127.0.0.1', port: local.address().port }, () =>
+          socket.write('GET /three.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'),
+        );
+        socket.on('error', () => {});
+        await atStep;
+        assert.equal(descriptorsOn(process.pid, file), already + openBefore, 'open when the visitor leaves');
+        socket.destroy();
+        await gone; // the server heard it
+        release();
+        // Every handle the server opened is closed (its fd is -1 from the call
+        // on), and so, once the close is done, is the file.
+        const closed = () => handles.length > 0 && handles.every((h) => h.fd === -1);
+        await until(() => closed() && descriptorsOn(process.pid, file) === already);
+        assert.ok(handles.length > 0, 'nothing was opened');
+        assert.deepEqual(handles.map((h) => h.fd), handles.map(() => -1), 'a handle stayed open');
+        assert.equal(descriptorsOn(process.pid, file), already, 'the file stayed open');
+      });
     }
     // And the server still answers, with the file system as it is.
     const answer = await ask('/letters.txt', { url });
