@@ -7,15 +7,19 @@
 // same-origin), which a page needs to share memory between threads;
 // --no-isolation leaves them out, as many hosts do.
 //
-// Only node's own http and fs. Only files whose real path lies inside the
-// folder are served (a link out of it, or a dangling one, is a 404); each file
-// is opened and checked before anything is sent (a file that vanished is a
-// 404), and every descriptor belongs to one visit: when the visitor goes away
-// it is closed, whether its open had resolved yet or not. Paths the file
-// system refuses (a NUL, a name too long, a loop of links, a FIFO) are a 4xx
-// and one line on stderr. Ranges, Last-Modified and ETag are answered as
-// RFC 9110 has them: a malformed Range is ignored, an unsatisfiable one is a
-// 416 with "Content-Range: bytes */SIZE" and no body from the file.
+// It uses node's own http and fs only. Only files whose real path lies inside
+// the folder are served (a link out of it, or a dangling one, is a 404); a
+// folder is its index.html, after a 301 that adds the slash. Each file is
+// opened and checked before anything is sent (a file that vanished is a 404),
+// and every descriptor belongs to one visit: when the visitor goes away it is
+// closed, whether its open had resolved yet or not. A path that cannot be
+// served (a NUL, a name too long, a loop of links, a FIFO or anything else
+// that is not a regular file) is a 4xx and one line on stderr. Ranges,
+// Last-Modified and ETag are answered as RFC 9110 has them: a malformed Range
+// is ignored, an unsatisfiable one is a 416 with "Content-Range: bytes */SIZE"
+// and no body from the file. A port in use or a missing folder is one line on
+// stderr and exit status 1. The tests use createSiteServer with a file system
+// of their own, to make the visitor leave at each step.
 import { constants, realpathSync } from 'node:fs';
 import { open, realpath, stat } from 'node:fs/promises';
 import { STATUS_CODES, createServer } from 'node:http';
@@ -205,8 +209,8 @@ export function createSiteServer({
   const inside = (file) => file === root || file.startsWith(root + path.sep);
   const common = { 'Cache-Control': 'no-cache', ...(isolated ? isolationHeaders : {}) };
 
-  // Opens `file` if its real path is inside the site: { handle, info }, or
-  // null when the visitor left meanwhile. A FIFO opens without waiting for a
+  // Opens `file` if its real path is inside the site: { handle, info, real },
+  // or null when the visitor left meanwhile. A FIFO opens without waiting for a
   // writer (O_NONBLOCK) and is then refused, as is anything but a regular
   // file or a folder.
   async function openInside(file, visit) {
@@ -292,7 +296,8 @@ export function createSiteServer({
       return;
     }
     // No await from here on: the visitor is still here, and from now on the
-    // stream holds the descriptor (and the end, for a file that grows).
+    // stream holds the descriptor. It reads no further than the length sent,
+    // should the file grow meanwhile.
     if (visit.gone) return;
     visit.pass(handle);
     const stream = handle.createReadStream({ start, end, autoClose: true });
