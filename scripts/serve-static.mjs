@@ -153,7 +153,7 @@ function visitOf(request, response) {
 // A Range header, as RFC 9110 reads it: { start, end } for one satisfiable
 // range, 'unsatisfiable', or null to ignore it (malformed, another unit, or
 // several ranges, which are answered with the whole file).
-export function parseRange(text, size) {
+function parseRange(text, size) {
   const match = /^bytes=(.*)$/i.exec(text.trim());
   if (!match) return null;
   const parts = [];
