@@ -94,6 +94,5 @@ stage_done
 stage "the web page in headless Chromium"
 scripts/web.sh
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
-(cd scripts && npm ci --no-audit --no-fund --loglevel=error)
 POURTRAIT_NATIVE_BIN=build/test/bin node --test --test-reporter=spec tests/web/
 stage_done

@@ -103,8 +103,6 @@ cp resources/source.bmp "$site/source.bmp"
 echo "built $site ($(du -sh "$site" | cut -f1))" >&2
 
 if [ "${1:-build}" = serve ]; then
-  # The server's one package, as its lock file pins it.
-  npm_ci scripts
   echo "serving $site on http://127.0.0.1:$port (Ctrl+C stops)" >&2
   exec node scripts/serve-static.mjs "$site" "$port"
 fi
