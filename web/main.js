@@ -1,41 +1,14 @@
 // The page: options, the photo, keys and buttons, and 30 frames a second on
 // the canvas. The pour itself runs in the worker (worker.js), over the same
 // core as the desktop program.
-import { newSeed, parseOptions, queryOf } from './options.js';
+import { newSeed, queryOf } from './options.js';
 import { readPhoto } from './photo.js';
 import { canEncode, encodeVideo } from './video.js';
+import { $, canvas, context, options, problems, pour, worker } from './page.js';
 
 const sharpestFrame = 460;
 const frameInterval = 1000 / 30;
 const heldSeconds = 3; // a saved video ends on the sharpest frame for this long
-
-const $ = (id) => document.getElementById(id);
-const canvas = $('pour');
-const context = canvas.getContext('2d', { alpha: false });
-
-const { options, problems } = parseOptions(location.search);
-const worker = new Worker(`worker.js?scale=${options.scale}`); // the build it loads depends on the scale
-
-const pour = {
-  picture: null, // what the worker was given: null for the default sunset
-  photoName: null,
-  prepared: false, // a pre-run is recorded for the current seed: a photo only colours it again
-  waiting: null, // a photo chosen while a pre-run was being prepared: { picture, file }
-  incoming: [], // photos sent to the worker to colour the pour, in order, not yet applied
-  generation: 0, // counts the starts of the pour: frames asked for before one are dropped
-  encoding: false, // a video is being encoded from the worker's frames: the canvas waits
-  videoFrame: null, // resolves the frame the video asked the worker for
-  shown: 0, // the frame on the canvas
-  pending: false, // a frame asked for and not yet come
-  nextDue: 0,
-  spare: null, // a spent frame buffer to hand back to the worker
-  last: null, // the ImageData shown
-  heldFor: 0, // frames the sharpest frame has stayed while recording
-  recorder: null,
-  startedAt: performance.now(),
-  stats: { frames: 0, fillMs: 0, drawMs: 0, firstFrameMs: null, preparedMs: null, preRuns: 0 },
-};
-window.pourtrait = pour; // for people poking at it, and for the tests
 
 // A note over the canvas that fades after about two seconds.
 let noteTimer = 0;
