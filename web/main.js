@@ -1,24 +1,15 @@
 // The page: options, the photo, keys and buttons, and 30 frames a second on
 // the canvas. The pour itself runs in the worker (worker.js), over the same
 // core as the desktop program.
-import { newSeed, queryOf } from './options.js';
+import { newSeed } from './options.js';
 import { readPhoto } from './photo.js';
 import { canEncode, encodeVideo } from './video.js';
 import { $, canvas, context, options, problems, pour, worker } from './page.js';
+import { sentence, showFacts, showMessage, showNote } from './notes.js';
 
 const sharpestFrame = 460;
 const frameInterval = 1000 / 30;
 const heldSeconds = 3; // a saved video ends on the sharpest frame for this long
-
-// A note over the canvas that fades after about two seconds.
-let noteTimer = 0;
-function showNote(text) {
-  const note = $('note');
-  note.textContent = text;
-  note.classList.add('shown');
-  clearTimeout(noteTimer);
-  noteTimer = setTimeout(() => note.classList.remove('shown'), 2000);
-}
 
 function setState(state) {
   const before = document.body.dataset.state;
@@ -30,24 +21,6 @@ function setState(state) {
   for (const id of ['pause', 'again', 'anew', 'save', 'video']) $(id).disabled = state === 'preparing';
 }
 const state = () => document.body.dataset.state;
-
-// A note of the core's ("the pile ...") as the page's messages are written.
-const sentence = (text) => `${text.charAt(0).toUpperCase()}${text.slice(1)}.`;
-
-function showMessage(text) {
-  const message = $('message');
-  message.textContent = text;
-  message.hidden = !text;
-  if (text) showNote(text);
-}
-
-function showFacts() {
-  $('seed').textContent = String(options.seed);
-  $('scale').textContent = String(options.scale);
-  const query = queryOf(options);
-  $('link').href = `${location.pathname}${query}`;
-  history.replaceState(null, '', query);
-}
 
 // The default picture is the program's own: it covers the frame as it always
 // has, unless the options say how to frame it; a photo is framed by the options.
