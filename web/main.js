@@ -6,21 +6,9 @@ import { readPhoto } from './photo.js';
 import { canEncode, encodeVideo } from './video.js';
 import { $, canvas, context, options, problems, pour, worker } from './page.js';
 import { sentence, showFacts, showMessage, showNote } from './notes.js';
+import { askForFrame, heldSeconds, onRecordingHeld, restart, setState, sharpestFrame, showFrame, state } from './frames.js';
 
-const sharpestFrame = 460;
-const frameInterval = 1000 / 30;
-const heldSeconds = 3; // a saved video ends on the sharpest frame for this long
-
-function setState(state) {
-  const before = document.body.dataset.state;
-  document.body.dataset.state = state;
-  if (state !== before && state === 'paused') showNote('paused');
-  if (state !== before && state === 'held') showNote('held — tap or Space to resume');
-  if (state === 'pouring') wake();
-  $('pause').firstChild.textContent = state === 'paused' || state === 'held' ? 'Resume ' : 'Pause ';
-  for (const id of ['pause', 'again', 'anew', 'save', 'video']) $(id).disabled = state === 'preparing';
-}
-const state = () => document.body.dataset.state;
+onRecordingHeld(stopRecording);
 
 // The default picture is the program's own: it covers the frame as it always
 // has, unless the options say how to frame it; a photo is framed by the options.
@@ -50,86 +38,6 @@ function prepare() {
   const picture = pour.picture;
   // The worker's copy is its own: the page keeps the photo for the next pre-run.
   worker.postMessage({ type: 'prepare', seed: options.seed, picture: copyOf(picture), framing: framing() });
-}
-
-function restart() {
-  pour.generation += 1;
-  pour.shown = 0;
-  pour.pending = false;
-  pour.heldFor = 0;
-  pour.nextDue = performance.now();
-  setState('pouring');
-}
-
-function askForFrame(frame) {
-  pour.pending = true;
-  const buffer = pour.spare;
-  pour.spare = null;
-  worker.postMessage({ type: 'frame', frame, buffer, generation: pour.generation }, buffer ? [buffer] : []);
-}
-
-// The frame loop runs only while there are frames to show: preparing, paused
-// or held, the page asks the browser for no frames, which leaves the
-// processors to the pour's threads (on 2 cores the loop alone took a fifth
-// of one while the pre-run ran).
-let ticking = false;
-function wake() {
-  if (ticking) return;
-  ticking = true;
-  requestAnimationFrame(tick);
-}
-
-function tick(now) {
-  if (!pour.recorder && state() !== 'pouring') {
-    ticking = false;
-    return;
-  }
-  requestAnimationFrame(tick);
-  if (pour.encoding) return;
-  if (pour.recorder && pour.shown === sharpestFrame && pour.last) {
-    // Recording: the sharpest frame stays a while, painted again so that the stream has frames of it.
-    if (now < pour.nextDue) return;
-    pour.nextDue += frameInterval;
-    context.putImageData(pour.last, 0, 0);
-    if (++pour.heldFor >= heldSeconds * 30) stopRecording();
-    return;
-  }
-  if (state() !== 'pouring' || pour.pending || now < pour.nextDue) return;
-  // A frame late by more than a few is not made up for in a burst.
-  pour.nextDue = Math.max(pour.nextDue + frameInterval, now - 3 * frameInterval);
-  askForFrame(pour.shown + 1);
-}
-
-function showFrame(reply) {
-  if (reply.generation === 'video') {
-    pour.videoFrame(reply.buffer);
-    return;
-  }
-  if (reply.generation !== pour.generation) {
-    // Asked for before the pour started again: its colours or frame are gone.
-    if (!pour.spare) pour.spare = reply.buffer;
-    return;
-  }
-  pour.pending = false;
-  if (state() === 'preparing') return; // a frame of the pour before a new pre-run
-  const started = performance.now();
-  const pixels = new ImageData(new Uint8ClampedArray(reply.buffer), canvas.width, canvas.height);
-  context.putImageData(pixels, 0, 0);
-  if (pour.last) pour.spare = pour.last.data.buffer;
-  pour.last = pixels;
-  pour.shown = reply.frame;
-  document.body.dataset.frame = String(reply.frame);
-  if (pour.reframed) {
-    // The first frame coloured with the new framing (for people and tests).
-    pour.reframed = false;
-    document.body.dataset.focus = options.focus ? options.focus.join(',') : '';
-  }
-  const stats = pour.stats;
-  stats.frames += 1;
-  stats.fillMs += reply.milliseconds;
-  stats.drawMs += performance.now() - started;
-  if (stats.firstFrameMs === null) stats.firstFrameMs = performance.now() - pour.startedAt;
-  if (reply.frame === sharpestFrame && options.hold && !pour.recorder) setState('held');
 }
 
 const actions = {
