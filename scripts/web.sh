@@ -98,7 +98,7 @@ node -e 'const p = require(process.argv[1]); console.log([p.finding.cascade, ...
   cp "/usr/share/opencv4/$cascade" "$site/cascades/$cascade"
 done
 cp web/index.html web/style.css web/main.js web/options.js web/photo.js web/video.js web/faces.js web/faces-worker.js \
-  web/worker.js "$site/"
+  web/worker.js web/page.js web/notes.js web/frames.js web/saving.js web/pictures.js web/startup.js web/controls.js "$site/"
 cp resources/source.bmp "$site/source.bmp"
 echo "built $site ($(du -sh "$site" | cut -f1))" >&2
 
