@@ -171,11 +171,12 @@ bool countEscapes(const std::vector<float>& guards, float clear) {
   std::printf("Escapes by kind per substep, scale 4, seed %u, 200 substeps from each state; spout cuts moved %.0f px "
               "off x = %.0f\n",
               seed, static_cast<double>(clear), static_cast<double>(world.centerX));
-  std::printf("%5s %6s %12s %5s %9s %8s %8s %8s %7s %8s %9s %6s %8s %6s\n", "guard", "frame", "strips", "cuts",
-              "meetings", "largest", "inside", "ownSide", "across", "meeting", "crossing", "flung", "crossed", "exact");
+  std::printf("%5s %6s %12s %5s %9s %8s %8s %8s %7s %8s %9s %6s %6s %8s %8s %8s %6s\n", "guard", "frame", "strips",
+              "cuts", "meetings", "largest", "inside", "ownSide", "across", "meeting", "crossing", "flung", "top", "outside",
+              "crossed", "nearCr", "exact");
   struct Sum {
     EscapeKinds kinds;
-    std::int64_t meetings = 0, largest = 0, balls = 0, crossed = 0, cutsSum = 0;
+    std::int64_t meetings = 0, largest = 0, balls = 0, crossed = 0, cutsSum = 0, top = 0, outside = 0, crossedNear = 0;
   };
   for (const float g : guards) {
     const float band = stripBand(g);
@@ -210,6 +211,23 @@ bool countEscapes(const std::vector<float>& guards, float clear) {
           u.meetings += r.meetings, u.largest += r.largest, u.balls += n, u.crossed += r.kinds.crossing > 0;
           u.cutsSum += static_cast<std::int64_t>(layouts[l].size());
         }
+        // The crossings of balls anchored in the top tenth of the container,
+        // where the pour enters; those that land more than a band outside the
+        // container, where no ball in it reaches them (the ball's own turn
+        // alone moves it again); and the substeps with a crossing that lands
+        // nearer.
+        const float topLine = world.centerY - 0.8f * world.containerRadius;
+        const float outLine = world.containerRadius + band;
+        std::vector<int> near(layouts.size(), 0);
+        for (const EscapeCount::Crossing& c : counter.crossings()) {
+          if (c.fromY < topLine) ++sums[c.layout].top;
+          const double dx = static_cast<double>(c.toX) - world.centerX, dy = static_cast<double>(c.toY) - world.centerY;
+          if (dx * dx + dy * dy > static_cast<double>(outLine) * outLine)
+            ++sums[c.layout].outside;
+          else
+            ++near[c.layout];
+        }
+        for (std::size_t l = 0; l < layouts.size(); ++l) sums[l].crossedNear += near[l] > 0;
         ours = {snapshotPool(), activeCount};
         if (ours.count != serial.count || firstDifference(ours.pool, serial.pool) >= 0) firstWrong = s;
       }
@@ -218,12 +236,12 @@ bool countEscapes(const std::vector<float>& guards, float clear) {
       for (std::size_t l = 0; l < sums.size(); ++l) {
         const Sum& u = sums[l];
         const double per = steps > 0 ? steps : 1;
-        std::printf("%5.0f %6d %12s %5.2f %8.2f%% %7.2f%% %8.1f %8.1f %7.1f %8.1f %9.2f %6.2f %7.1f%% %6s\n",
+        std::printf("%5.0f %6d %12s %5.2f %8.2f%% %7.2f%% %8.1f %8.1f %7.1f %8.1f %9.2f %6.2f %6.2f %8.2f %7.1f%% %7.1f%% %6s\n",
                     static_cast<double>(g), f, names[l], u.cutsSum / per,
                     u.balls > 0 ? 100.0 * u.meetings / u.balls : 0.0, u.balls > 0 ? 100.0 * u.largest / u.balls : 0.0,
                     u.kinds.inside / per, u.kinds.ownSide / per, u.kinds.across / per, u.kinds.atMeeting / per,
-                    u.kinds.crossing / per, u.kinds.flung / per, 100.0 * u.crossed / per,
-                    firstWrong < 0 ? "yes" : "NO");
+                    u.kinds.crossing / per, u.kinds.flung / per, u.top / per, u.outside / per,
+                    100.0 * u.crossed / per, 100.0 * u.crossedNear / per, firstWrong < 0 ? "yes" : "NO");
       }
       if (firstWrong >= 0) std::printf("  first difference after substep %d\n", firstWrong + 1);
     }

@@ -325,6 +325,11 @@ void EscapeCount::gather(std::int32_t i, std::int32_t from) {
   std::sort(candidates_.begin(), candidates_.end());
 }
 
+void EscapeCount::crossed(std::size_t layout, std::int32_t ball, const Particle& p) {
+  crossings_.push_back(
+      {layout, ball, turn_, ax_[static_cast<std::size_t>(ball)], ay_[static_cast<std::size_t>(ball)], p.x, p.y});
+}
+
 void EscapeCount::escape(std::int32_t ball, const std::vector<std::vector<float>>& layouts) {
   ++escapes_;
   const Particle& p = particles[ball];
@@ -340,7 +345,7 @@ void EscapeCount::escape(std::int32_t ball, const std::vector<std::vector<float>
                               std::fabs(p.y - ay_[static_cast<std::size_t>(ball)])) > 2 * band_;
     if (landed >= 0) {
       if (landed < low || landed > high)
-        ++k.crossing, k.flung += far;
+        ++k.crossing, k.flung += far, crossed(l, ball, p);
       else if (runner >= 0)
         ++k.inside;
       else
@@ -350,7 +355,7 @@ void EscapeCount::escape(std::int32_t ball, const std::vector<std::vector<float>
       if (runner < 0 && cut == low)
         ++k.atMeeting;
       else if (cut + 1 < low || cut > high)
-        ++k.crossing, k.flung += far;
+        ++k.crossing, k.flung += far, crossed(l, ball, p);
       else if (strip >= low && strip <= high)
         ++k.ownSide;
       else
@@ -366,6 +371,7 @@ void EscapeCount::escape(std::int32_t ball, const std::vector<std::vector<float>
 bool EscapeCount::step(const std::vector<std::vector<float>>& layouts) {
   const std::int32_t n = std::max(activeCount, 0);
   escapes_ = 0;
+  crossings_.clear();
   layouts_.assign(layouts.size(), {});
   float rmax = 0;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -415,6 +421,7 @@ bool EscapeCount::step(const std::vector<std::vector<float>>& layouts) {
   for (std::int32_t i = 0; i < n; ++i) {
     Particle& a = particles[i];
     // Who runs this turn is settled when it starts.
+    turn_ = i;
     for (std::size_t l = 0; l < layouts.size(); ++l) runner_[l] = place_[l][static_cast<std::size_t>(i)];
     gather(i, i + 1);
     rest = candidates_;

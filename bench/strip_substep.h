@@ -156,11 +156,19 @@ class EscapeCount {
     std::int32_t largest = 0;    // balls of the fullest strip at its start (inside and meetings)
   };
   const std::vector<Layout>& layouts() const { return layouts_; }
+  // The crossings of the last substep, to see where they come from.
+  struct Crossing {
+    std::size_t layout;
+    std::int32_t ball, turn;
+    float fromX, fromY, toX, toY;
+  };
+  const std::vector<Crossing>& crossings() const { return crossings_; }
   std::int64_t escapes() const { return escapes_; }  // of the last substep
 
  private:
   // A ball's place in one layout: strip s >= 0 alone, or the cut c as -1 - c.
   int placeOf(const std::vector<float>& cuts, float x) const;
+  void crossed(std::size_t layout, std::int32_t ball, const Particle& p);
   void escape(std::int32_t ball, const std::vector<std::vector<float>>& layouts);
   void gather(std::int32_t i, std::int32_t from);
   void cellInsert(std::int32_t ball);
@@ -177,5 +185,7 @@ class EscapeCount {
   std::vector<int> runner_;               // per layout: the place of the turn being run
   std::vector<std::int32_t> candidates_;
   std::vector<Layout> layouts_;
+  std::vector<Crossing> crossings_;
+  std::int32_t turn_ = 0;
   std::int64_t escapes_ = 0;
 };
