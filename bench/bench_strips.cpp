@@ -165,7 +165,14 @@ void countWanderers() {
 // the guard, each escape filed by kind for 2 and 4 strips with cuts at
 // quantiles of x and with cuts moved off the spout (the column the pour falls
 // in, about x = 320 K). Every counted substep is compared field by field with
-// the serial fast substep. Returns whether all matched.
+// the serial fast substep. Returns whether all matched. Per substep: meetings
+// (balls anchored within a band of a cut) and the fullest strip as shares of
+// the balls; escapes by kind (inside, ownSide, across, meeting, crossing, as
+// EscapeCount files them); of the crossings, those that moved the ball more
+// than two bands (flung), those of balls anchored in the top tenth of the
+// container (top), those landing more than a band outside it (outside); and
+// the share of substeps with a crossing (crossed), and with one landing
+// nearer than that (nearCr).
 bool countEscapes(const std::vector<float>& guards, float clear) {
   bool exact = true;
   std::printf("Escapes by kind per substep, scale 4, seed %u, 200 substeps from each state; spout cuts moved %.0f px "
