@@ -13,6 +13,8 @@
 // turns never run long enough to time (see the README's "The pushes on
 // several cores"). Run it on as many cores as the most threads asked for:
 //   taskset -c 0-7 build/test/bin/bench_strips [GUARD]
+// With --count it files the escapes of strips that would handle them
+// themselves by kind instead (countEscapes below), on one thread.
 #include <chrono>
 #include <cmath>
 #include <iterator>
@@ -157,9 +159,118 @@ void countWanderers() {
   }
 }
 
+// Where escapes land when strips handle them (EscapeCount in
+// strip_substep.h): from each state, 200 substeps of the pour's schedule run
+// on one thread in the serial order, each ball re-anchored when pushed past
+// the guard, each escape filed by kind for 2 and 4 strips with cuts at
+// quantiles of x and with cuts moved off the spout (the column the pour falls
+// in, about x = 320 K). Every counted substep is compared field by field with
+// the serial fast substep. Returns whether all matched. Per substep: meetings
+// (balls anchored within a band of a cut) and the fullest strip as shares of
+// the balls; escapes by kind (inside, ownSide, across, meeting, crossing, as
+// EscapeCount files them); of the crossings, those that moved the ball more
+// than two bands (flung), those of balls anchored in the top tenth of the
+// container (top), those landing more than a band outside it (outside); and
+// the share of substeps with a crossing (crossed), and with one landing
+// nearer than that (nearCr).
+bool countEscapes(const std::vector<float>& guards, float clear) {
+  bool exact = true;
+  std::printf("Escapes by kind per substep, scale 4, seed %u, 200 substeps from each state; spout cuts moved %.0f px "
+              "off x = %.0f\n",
+              seed, static_cast<double>(clear), static_cast<double>(world.centerX));
+  std::printf("%5s %6s %12s %5s %9s %8s %8s %8s %7s %8s %9s %6s %6s %8s %8s %8s %6s\n", "guard", "frame", "strips",
+              "cuts", "meetings", "largest", "inside", "ownSide", "across", "meeting", "crossing", "flung", "top", "outside",
+              "crossed", "nearCr", "exact");
+  struct Sum {
+    EscapeKinds kinds;
+    std::int64_t meetings = 0, largest = 0, balls = 0, crossed = 0, cutsSum = 0, top = 0, outside = 0, crossedNear = 0;
+  };
+  for (const float g : guards) {
+    const float band = stripBand(g);
+    for (const int f : frames) {
+      const State& start = states[{4, f}];
+      EscapeCount counter(g);
+      State ours = start, serial = start;
+      std::vector<Sum> sums(4);
+      int firstWrong = -1, steps = 0;
+      for (int s = 0; s < 200 && firstWrong < 0; ++s) {
+        restore(serial);
+        grow(s);
+        stepSimulation();
+        serial = {snapshotPool(), activeCount};
+        restore(ours);
+        grow(s);
+        const std::vector<std::vector<float>> layouts = {
+            quantileCuts(2, band), offSpoutCuts(2, band, world.centerX, clear), quantileCuts(4, band),
+            offSpoutCuts(4, band, world.centerX, clear)};
+        const std::int32_t n = activeCount;
+        if (!counter.step(layouts)) {
+          std::printf("  a pool the count cannot grid after substep %d\n", s);
+          firstWrong = s;
+          break;
+        }
+        ++steps;
+        for (std::size_t l = 0; l < layouts.size(); ++l) {
+          const EscapeCount::Layout& r = counter.layouts()[l];
+          Sum& u = sums[l];
+          u.kinds.inside += r.kinds.inside, u.kinds.ownSide += r.kinds.ownSide, u.kinds.across += r.kinds.across;
+          u.kinds.atMeeting += r.kinds.atMeeting, u.kinds.crossing += r.kinds.crossing, u.kinds.flung += r.kinds.flung;
+          u.meetings += r.meetings, u.largest += r.largest, u.balls += n, u.crossed += r.kinds.crossing > 0;
+          u.cutsSum += static_cast<std::int64_t>(layouts[l].size());
+        }
+        // The crossings of balls anchored in the top tenth of the container,
+        // where the pour enters; those that land more than a band outside the
+        // container, where no ball in it reaches them (the ball's own turn
+        // alone moves it again); and the substeps with a crossing that lands
+        // nearer.
+        const float topLine = world.centerY - 0.8f * world.containerRadius;
+        const float outLine = world.containerRadius + band;
+        std::vector<int> near(layouts.size(), 0);
+        for (const EscapeCount::Crossing& c : counter.crossings()) {
+          if (c.fromY < topLine) ++sums[c.layout].top;
+          const double dx = static_cast<double>(c.toX) - world.centerX, dy = static_cast<double>(c.toY) - world.centerY;
+          if (dx * dx + dy * dy > static_cast<double>(outLine) * outLine)
+            ++sums[c.layout].outside;
+          else
+            ++near[c.layout];
+        }
+        for (std::size_t l = 0; l < layouts.size(); ++l) sums[l].crossedNear += near[l] > 0;
+        ours = {snapshotPool(), activeCount};
+        if (ours.count != serial.count || firstDifference(ours.pool, serial.pool) >= 0) firstWrong = s;
+      }
+      if (firstWrong >= 0) exact = false;
+      const char* names[] = {"2 quantile", "2 off spout", "4 quantile", "4 off spout"};
+      for (std::size_t l = 0; l < sums.size(); ++l) {
+        const Sum& u = sums[l];
+        const double per = steps > 0 ? steps : 1;
+        std::printf("%5.0f %6d %12s %5.2f %8.2f%% %7.2f%% %8.1f %8.1f %7.1f %8.1f %9.2f %6.2f %6.2f %8.2f %7.1f%% %7.1f%% %6s\n",
+                    static_cast<double>(g), f, names[l], u.cutsSum / per,
+                    u.balls > 0 ? 100.0 * u.meetings / u.balls : 0.0, u.balls > 0 ? 100.0 * u.largest / u.balls : 0.0,
+                    u.kinds.inside / per, u.kinds.ownSide / per, u.kinds.across / per, u.kinds.atMeeting / per,
+                    u.kinds.crossing / per, u.kinds.flung / per, u.top / per, u.outside / per,
+                    100.0 * u.crossed / per, 100.0 * u.crossedNear / per, firstWrong < 0 ? "yes" : "NO");
+      }
+      if (firstWrong >= 0) std::printf("  first difference after substep %d\n", firstWrong + 1);
+    }
+  }
+  return exact;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--count") {
+    // --count [CLEAR [GUARD...]]: the escapes by kind (CLEAR: how far off the
+    // spout its cuts are moved, 80 px unless given; guards 2, 4 and 8 unless given).
+    const float clear = argc > 2 ? static_cast<float>(std::atof(argv[2])) : 80.0f;
+    std::vector<float> guards;
+    for (int a = 3; a < argc; ++a) guards.push_back(static_cast<float>(std::atof(argv[a])));
+    if (guards.empty()) guards = {2, 4, 8};
+    makeStates(4, {100, 300, 460});
+    const bool exact = countEscapes(guards, clear);
+    std::printf("\n%s\n", exact ? "every counted substep bit for bit the serial one" : "NOT EXACT");
+    return exact ? 0 : 1;
+  }
   if (argc > 1) guard = static_cast<float>(std::atof(argv[1]));
   makeStates(2, {460});
   makeStates(3, {460});

@@ -30,9 +30,7 @@ inline void relax() {
 StripSubstep::StripSubstep(int threads, float guard)
     : threads_(std::max(1, threads)), guard_(guard), arrived_(static_cast<std::size_t>(threads_)),
       finished_(static_cast<std::size_t>(threads_)) {
-  // The longest reach of two balls that may each have moved `guard`, the
-  // longest push (0.35 of two radii), and a slack for rounding.
-  band_ = 2 * largestRadius + 2 * guard_ + 0.35f * 2 * largestRadius + slack;
+  band_ = stripBand(guard_);
   for (int t = 1; t < threads_; ++t) pool_.emplace_back([this, t] { worker(t); });
 }
 
@@ -245,4 +243,203 @@ void StripSubstep::step() {
   ++stats_.escapes;
   std::memcpy(particles, saved_.data(), sizeof(Particle) * saved_.size());
   stepSimulation();
+}
+
+float stripBand(float guard) {
+  // The longest reach of two balls that may each have moved `guard`, the
+  // longest push (0.35 of two radii), and a slack for rounding.
+  return 2 * largestRadius + 2 * guard + 0.35f * 2 * largestRadius + slack;
+}
+
+std::vector<float> quantileCuts(int strips, float band) {
+  const std::int32_t n = std::max(activeCount, 0);
+  std::vector<float> xs(static_cast<std::size_t>(n)), cuts;
+  if (n == 0) return cuts;
+  for (std::int32_t i = 0; i < n; ++i) xs[static_cast<std::size_t>(i)] = particles[i].x;
+  std::sort(xs.begin(), xs.end());
+  for (int t = 1; t < strips; ++t) {
+    const float cut = xs[static_cast<std::size_t>(static_cast<std::int64_t>(n) * t / strips)];
+    if (!cuts.empty() && cut - cuts.back() < 4 * band) continue;
+    cuts.push_back(cut);
+  }
+  return cuts;
+}
+
+std::vector<float> offSpoutCuts(int strips, float band, float spoutX, float clear) {
+  std::vector<float> moved;
+  for (float cut : quantileCuts(strips, band)) {
+    if (std::fabs(cut - spoutX) < clear) cut = cut < spoutX ? spoutX - clear : spoutX + clear;
+    if (!moved.empty() && cut - moved.back() < 4 * band) continue;
+    moved.push_back(cut);
+  }
+  return moved;
+}
+
+EscapeCount::EscapeCount(float guard) : guard_(guard), band_(stripBand(guard)), reach_(0) {}
+
+int EscapeCount::placeOf(const std::vector<float>& cuts, float x) const {
+  const int s = static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), x) - cuts.begin());
+  if (s > 0 && x - cuts[static_cast<std::size_t>(s - 1)] < band_) return -1 - (s - 1);
+  if (s < static_cast<int>(cuts.size()) && cuts[static_cast<std::size_t>(s)] - x < band_) return -1 - s;
+  return s;
+}
+
+int EscapeCount::cellAt(float x, float y) const {
+  // Clamped at the edges (NaN too): the cell of a point stays monotone in it,
+  // so a far ball's neighbours are still in the cells around its own.
+  auto clamp = [](float c, int size) {
+    return !(c > 0.0f) ? 0 : c >= static_cast<float>(size - 1) ? size - 1 : static_cast<int>(c);
+  };
+  return clamp((y - top_) / reach_, height_) * width_ + clamp((x - left_) / reach_, width_);
+}
+
+void EscapeCount::cellInsert(std::int32_t ball) {
+  const int c = cellAt(ax_[static_cast<std::size_t>(ball)], ay_[static_cast<std::size_t>(ball)]);
+  cellOf_[static_cast<std::size_t>(ball)] = c;
+  cells_[static_cast<std::size_t>(c)].push_back(ball);
+}
+
+void EscapeCount::cellRemove(std::int32_t ball) {
+  std::vector<std::int32_t>& cell = cells_[static_cast<std::size_t>(cellOf_[static_cast<std::size_t>(ball)])];
+  *std::find(cell.begin(), cell.end(), ball) = cell.back();
+  cell.pop_back();
+}
+
+// The candidates of turn i from `from` on: every ball j >= from whose anchor
+// is within r_i + r_j + 2 guard (and a slack for rounding) of i's on both
+// axes, ascending. Two balls each within `guard` of their anchors overlap
+// only then.
+void EscapeCount::gather(std::int32_t i, std::int32_t from) {
+  candidates_.clear();
+  const float x = ax_[static_cast<std::size_t>(i)], y = ay_[static_cast<std::size_t>(i)], r = particles[i].radius;
+  const int c = cellOf_[static_cast<std::size_t>(i)], cx = c % width_, cy = c / width_;
+  for (int row = std::max(cy - 1, 0); row <= std::min(cy + 1, height_ - 1); ++row)
+    for (int col = std::max(cx - 1, 0); col <= std::min(cx + 1, width_ - 1); ++col)
+      for (const std::int32_t j : cells_[static_cast<std::size_t>(row) * width_ + col]) {
+        if (j < from) continue;
+        const float within = r + particles[j].radius + 2 * guard_ + slack;
+        if (std::fabs(ax_[static_cast<std::size_t>(j)] - x) < within &&
+            std::fabs(ay_[static_cast<std::size_t>(j)] - y) < within)
+          candidates_.push_back(j);
+      }
+  std::sort(candidates_.begin(), candidates_.end());
+}
+
+void EscapeCount::crossed(std::size_t layout, std::int32_t ball, const Particle& p) {
+  crossings_.push_back(
+      {layout, ball, turn_, ax_[static_cast<std::size_t>(ball)], ay_[static_cast<std::size_t>(ball)], p.x, p.y});
+}
+
+void EscapeCount::escape(std::int32_t ball, const std::vector<std::vector<float>>& layouts) {
+  ++escapes_;
+  const Particle& p = particles[ball];
+  for (std::size_t l = 0; l < layouts.size(); ++l) {
+    const std::vector<float>& cuts = layouts[l];
+    const int runner = runner_[l];
+    const int landed = placeOf(cuts, p.x);
+    const int strip = static_cast<int>(std::upper_bound(cuts.begin(), cuts.end(), p.x) - cuts.begin());
+    EscapeKinds& k = layouts_[l].kinds;
+    // The strips running the turn: one, or the two beside a cut.
+    const int low = runner >= 0 ? runner : -1 - runner, high = runner >= 0 ? runner : low + 1;
+    const bool far = std::max(std::fabs(p.x - ax_[static_cast<std::size_t>(ball)]),
+                              std::fabs(p.y - ay_[static_cast<std::size_t>(ball)])) > 2 * band_;
+    if (landed >= 0) {
+      if (landed < low || landed > high)
+        ++k.crossing, k.flung += far, crossed(l, ball, p);
+      else if (runner >= 0)
+        ++k.inside;
+      else
+        ++k.atMeeting;
+    } else {
+      const int cut = -1 - landed;  // between strips cut and cut + 1
+      if (runner < 0 && cut == low)
+        ++k.atMeeting;
+      else if (cut + 1 < low || cut > high)
+        ++k.crossing, k.flung += far, crossed(l, ball, p);
+      else if (strip >= low && strip <= high)
+        ++k.ownSide;
+      else
+        ++k.across;
+    }
+    place_[l][static_cast<std::size_t>(ball)] = landed;
+  }
+  cellRemove(ball);
+  ax_[static_cast<std::size_t>(ball)] = p.x, ay_[static_cast<std::size_t>(ball)] = p.y;
+  cellInsert(ball);
+}
+
+bool EscapeCount::step(const std::vector<std::vector<float>>& layouts) {
+  const std::int32_t n = std::max(activeCount, 0);
+  escapes_ = 0;
+  crossings_.clear();
+  layouts_.assign(layouts.size(), {});
+  float rmax = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const Particle& p = particles[i];
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !(p.radius <= 64.0f)) return false;
+    rmax = std::max(rmax, p.radius);
+  }
+  // Cells as wide as the longest reach, over the container and a border;
+  // balls beyond it share the edge cells.
+  reach_ = 2 * std::max(rmax, largestRadius) + 2 * guard_ + slack;
+  left_ = world.centerX - world.containerRadius - reach_;
+  top_ = world.centerY - world.containerRadius - reach_;
+  width_ = static_cast<int>(2 * (world.containerRadius + reach_) / reach_) + 1;
+  height_ = width_;
+  cells_.assign(static_cast<std::size_t>(width_) * height_, {});
+  cellOf_.assign(static_cast<std::size_t>(n), 0);
+  ax_.resize(static_cast<std::size_t>(n));
+  ay_.resize(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) {
+    ax_[static_cast<std::size_t>(i)] = particles[i].x, ay_[static_cast<std::size_t>(i)] = particles[i].y;
+    cellInsert(i);
+  }
+  place_.assign(layouts.size(), std::vector<int>(static_cast<std::size_t>(n)));
+  runner_.assign(layouts.size(), 0);
+  for (std::size_t l = 0; l < layouts.size(); ++l) {
+    std::vector<std::int32_t> perStrip(layouts[l].size() + 1, 0);
+    for (std::int32_t i = 0; i < n; ++i) {
+      const int at = placeOf(layouts[l], particles[i].x);
+      place_[l][static_cast<std::size_t>(i)] = at;
+      if (at >= 0) {
+        ++perStrip[static_cast<std::size_t>(at)];
+      } else {
+        ++layouts_[l].meetings;
+        ++perStrip[static_cast<std::size_t>(-1 - at)], ++perStrip[static_cast<std::size_t>(-at)];
+      }
+    }
+    layouts_[l].largest = *std::max_element(perStrip.begin(), perStrip.end());
+  }
+
+  const float g = guard_;
+  auto away = [&](std::int32_t b) {
+    const Particle& p = particles[b];
+    return !(std::fabs(p.x - ax_[static_cast<std::size_t>(b)]) <= g &&
+             std::fabs(p.y - ay_[static_cast<std::size_t>(b)]) <= g);
+  };
+  std::vector<std::int32_t> rest;
+  for (std::int32_t i = 0; i < n; ++i) {
+    Particle& a = particles[i];
+    // Who runs this turn is settled when it starts.
+    turn_ = i;
+    for (std::size_t l = 0; l < layouts.size(); ++l) runner_[l] = place_[l][static_cast<std::size_t>(i)];
+    gather(i, i + 1);
+    rest = candidates_;
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+      const std::int32_t j = rest[k];
+      if (!resolvePair(a, particles[j])) continue;
+      if (away(j)) escape(j, layouts);
+      if (away(i)) {
+        // Anchored again: the rest of its partners from where it is now.
+        escape(i, layouts);
+        gather(i, j + 1);
+        rest.resize(k + 1);
+        rest.insert(rest.end(), candidates_.begin(), candidates_.end());
+      }
+    }
+    cellRemove(i);  // no later turn looks at it
+    holdInContainer(a);
+    integrate(a);
+  }
+  return true;
 }

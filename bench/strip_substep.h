@@ -105,3 +105,87 @@ class StripSubstep {
   std::atomic<int> running_{0};
   std::atomic<bool> quit_{false};
 };
+
+// The prototype's band for a guard: the longest reach of two balls that may
+// each have moved `guard`, the longest push, and a slack.
+float stripBand(float guard);
+// Cuts for `strips` strips from the positions of particles[0..activeCount-1]:
+// at quantiles of x, none closer than four bands to the one before (as the
+// prototype places them).
+std::vector<float> quantileCuts(int strips, float band);
+// The same cuts, but any within `clear` of `spoutX` moved to spoutX - clear
+// or spoutX + clear, whichever is nearer: off the column the pour falls in.
+std::vector<float> offSpoutCuts(int strips, float band, float spoutX, float clear);
+
+// Where the escapes of strips that handle them land. Runs the substep's turns
+// on one thread in the serial order, exact (bit for bit the serial substep):
+// each ball is anchored where the substep finds it, and a ball pushed farther
+// than `guard` from its anchor on either axis (an escape) is anchored again
+// where it is, as the fast substep re-anchors a ball that leaves its margin;
+// partners come from a grid of the current anchors. Each escape is filed, for
+// every layout of cuts given, by who runs the turn that pushed it (a strip
+// alone, for a ball anchored more than a band from every cut, or the two
+// strips beside a cut together, for a meeting point) and where it lands:
+// - inside: in the interior of the strip that runs the turn;
+// - ownSide: within the band of a cut beside that strip, on its side (the
+//   two strips must meet at the ball's turn);
+// - across: within the band of a cut beside it, on the far side (the same,
+//   and the neighbour must stop before it reaches the ball);
+// - atMeeting: pushed by a meeting turn, landing where the two strips already
+//   stopped there reach (either interior, or the band of their cut);
+// - crossing: anywhere else (the interior of another strip, or the band of a
+//   cut not beside it): the case that falls back to one thread.
+// After an escape the ball belongs where it landed, in every layout.
+struct EscapeKinds {
+  std::int64_t inside = 0, ownSide = 0, across = 0, atMeeting = 0, crossing = 0;
+  std::int64_t flung = 0;  // of the crossings, those that moved the ball more than two bands
+  std::int64_t total() const { return inside + ownSide + across + atMeeting + crossing; }
+};
+
+class EscapeCount {
+ public:
+  explicit EscapeCount(float guard);
+  // One substep of particles[0..activeCount-1], with each layout's cuts
+  // (ascending) placed from the positions it starts from. Returns false,
+  // having changed nothing, for a pool it cannot grid (a position not finite).
+  bool step(const std::vector<std::vector<float>>& layouts);
+
+  struct Layout {
+    EscapeKinds kinds;           // of the last substep
+    std::int32_t meetings = 0;   // balls anchored within the band of a cut at its start
+    std::int32_t largest = 0;    // balls of the fullest strip at its start (inside and meetings)
+  };
+  const std::vector<Layout>& layouts() const { return layouts_; }
+  // The crossings of the last substep, to see where they come from.
+  struct Crossing {
+    std::size_t layout;
+    std::int32_t ball, turn;
+    float fromX, fromY, toX, toY;
+  };
+  const std::vector<Crossing>& crossings() const { return crossings_; }
+  std::int64_t escapes() const { return escapes_; }  // of the last substep
+
+ private:
+  // A ball's place in one layout: strip s >= 0 alone, or the cut c as -1 - c.
+  int placeOf(const std::vector<float>& cuts, float x) const;
+  void crossed(std::size_t layout, std::int32_t ball, const Particle& p);
+  void escape(std::int32_t ball, const std::vector<std::vector<float>>& layouts);
+  void gather(std::int32_t i, std::int32_t from);
+  void cellInsert(std::int32_t ball);
+  void cellRemove(std::int32_t ball);
+  int cellAt(float x, float y) const;
+
+  float guard_, band_, reach_;
+  float left_ = 0, top_ = 0;
+  int width_ = 0, height_ = 0;
+  std::vector<std::vector<std::int32_t>> cells_;
+  std::vector<std::int32_t> cellOf_;
+  std::vector<float> ax_, ay_;
+  std::vector<std::vector<int>> place_;  // per layout, per ball
+  std::vector<int> runner_;               // per layout: the place of the turn being run
+  std::vector<std::int32_t> candidates_;
+  std::vector<Layout> layouts_;
+  std::vector<Crossing> crossings_;
+  std::int32_t turn_ = 0;
+  std::int64_t escapes_ = 0;
+};
