@@ -392,14 +392,25 @@ TEST(Fence, ADecoderThatCrashesHangsOrRunsAwayIsOneReason) {
       {0, 5}, error);
   EXPECT_EQ(error, "the decoder crashed on it");
 
+  // A decoder that spins is stopped by its limit on CPU time, one that waits
+  // for ever by the far longer one on wall time, each with its own words.
   const auto start = std::chrono::steady_clock::now();
+  decodeInChild(
+      [](std::string&) -> RgbaPicture {
+        for (std::uint64_t n = 0;; ++n) asm volatile("" : "+r"(n));  // spins, never optimised away
+      },
+      {0, 1, 0, 1, 20}, error);
+  EXPECT_EQ(error, "decoding took longer than 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  const auto waiting = std::chrono::steady_clock::now();
   decodeInChild(
       [](std::string&) -> RgbaPicture {
         for (;;) std::this_thread::sleep_for(1s);
       },
-      {0, 1}, error);
-  EXPECT_EQ(error, "decoding took longer than 1 s");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+      {0, 1, 0, 1, 2}, error);
+  EXPECT_EQ(error, "decoding had not ended after 2 s of wall time");
+  EXPECT_GE(std::chrono::steady_clock::now() - waiting, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - waiting, 5s);
 
   // A size that the limit forbids is refused before anything is allocated for it.
   decodeInChild([](std::string&) { return RgbaPicture{100000, 100000, {}}; }, {0, 5}, error);
@@ -440,19 +451,24 @@ TEST(Fence, AFaceSearchThatFailsCostsOnlyTheFace) {
       {"throws",
        [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> { throw std::runtime_error("(-215) size"); },
        "no face search was possible (the face search failed)", {}},
-      {"hangs",
+      {"spins",
+       [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> {
+         for (std::uint64_t n = 0;; ++n) asm volatile("" : "+r"(n));
+       },
+       "no face search was possible (the face search took longer than 1 s)", {}},
+      {"waits for ever",
        [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> {
          for (;;) std::this_thread::sleep_for(1s);
        },
-       "no face search was possible (the face search took longer than 1 s)", {}},
+       "no face search was possible (the face search had not ended after 4 s of wall time)", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
     FaceAnswer answer;
     const auto start = std::chrono::steady_clock::now();
-    const RgbaPicture picture = decodeInChild(decode, {0, 5, 0, 1}, error, c.search, &answer);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    const RgbaPicture picture = decodeInChild(decode, {0, 5, 0, 1, 4}, error, c.search, &answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
     EXPECT_EQ(error, "");
     EXPECT_EQ(picture.rgba, std::vector<std::uint8_t>(16, 7));
     EXPECT_EQ(answer.problem, c.problem);
@@ -469,6 +485,63 @@ TEST(Fence, AFaceSearchThatFailsCostsOnlyTheFace) {
                 [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> { std::abort(); }, &answer);
   EXPECT_EQ(error, "bad");
   EXPECT_EQ(answer.problem, "");
+}
+
+// The limits on time count CPU time: a child kept waiting, as the scheduler
+// of a busy machine keeps it, for longer than its limit (stopped here, each
+// step in turn, then let go on) still decodes the picture and finds the face.
+// The child says its pid down a pipe of the test's own, then waits to be stopped.
+TEST(Fence, AChildKeptWaitingLongerThanItsCpuLimitStillDecodesAndSearches) {
+  int said[2], go[2];
+  ASSERT_EQ(pipe(said), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const auto sayAndWait = [&] {
+    const pid_t me = getpid();
+    char c = 0;
+    if (write(said[1], &me, sizeof me) != sizeof me || read(go[0], &c, 1) != 1) _exit(9);
+  };
+  std::vector<std::chrono::steady_clock::duration> stopped;
+  std::thread stopper([&] {
+    for (int step = 0; step < 2; ++step) {
+      pid_t child = 0;
+      if (read(said[0], &child, sizeof child) != sizeof child) return;
+      kill(child, SIGSTOP);
+      const char c = 'x';
+      if (write(go[1], &c, 1) != 1) return;
+      const auto from = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(2500ms);  // more than the 1 s of CPU time each step may take
+      kill(child, SIGCONT);
+      stopped.push_back(std::chrono::steady_clock::now() - from);
+    }
+  });
+  const Bytes tiff = tiffBytes();
+  std::string error;
+  FaceAnswer answer;
+  const RgbaPicture picture = decodeInChild(
+      [&](std::string& e) {
+        sayAndWait();
+        return decodePictureRgba(tiff, decodeAnyPicture, e);
+      },
+      {0, 1, 0, 1, 20}, error,
+      [&](const RgbaPicture& p, std::string&) {
+        sayAndWait();
+        return std::vector{FaceBox{1, 2, static_cast<double>(p.width) / 2, 3}};
+      },
+      &answer);
+  stopper.join();
+  for (const int fd : {said[0], said[1], go[0], go[1]}) close(fd);
+  ASSERT_EQ(stopped.size(), 2u);
+  EXPECT_GE(stopped[0], 2s);
+  EXPECT_GE(stopped[1], 2s);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(picture.width, pictureW);
+  ASSERT_EQ(picture.height, pictureH);
+  for (int y = 0; y < pictureH; y += 7)
+    for (int x = 0; x < pictureW; x += 5)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(picture.rgba[4 * (y * pictureW + x) + c], channel(x, y, c));
+  EXPECT_EQ(answer.problem, "");
+  ASSERT_EQ(answer.faces.size(), 1u);
+  EXPECT_EQ(answer.faces[0].width, pictureW / 2);
 }
 
 #ifndef POURTRAIT_SANITIZED
