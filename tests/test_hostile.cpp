@@ -9,6 +9,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +32,7 @@
 
 #include "decode.h"
 #include "decode_fence.h"
+#include "picture_server.h"
 #include "jpeg_write.h"
 #include "shown_name.h"
 #include "process.h"
@@ -761,3 +763,125 @@ TEST(Fence, TheMemoryLimitStopsADecoderThatAsksForMore) {
 #endif
 
 }  // namespace
+
+// The picture server works ahead. A decoder of the tests' own stands for the
+// real ones: each TGA here is one row whose width names it, and the decoder
+// writes that name to a log (from the fenced child, so the log is a file) and
+// gives a picture of 1 MiB filled with it.
+namespace serving {
+
+std::string logPath;
+constexpr int slowName = 1;
+constexpr std::size_t pictureBytes = 1u << 20;
+
+RgbaPicture loggedDecoder(std::span<const std::uint8_t> bytes, PictureFormat, std::string&) {
+  const int name = bytes[12] | bytes[13] << 8;
+  if (name == slowName) std::this_thread::sleep_for(500ms);
+  const std::string line = std::to_string(name) + "\n";
+  const int log = open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (log < 0 || write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(7);
+  close(log);
+  return RgbaPicture{512, 512, std::vector<std::uint8_t>(pictureBytes, static_cast<std::uint8_t>(name))};
+}
+
+std::filesystem::path tgaNamed(const std::filesystem::path& dir, int name) {
+  Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(name), 0, 1, 0, 24, 0x20};
+  b.resize(b.size() + 3 * static_cast<std::size_t>(name), 80);
+  const auto path = dir / ("picture-" + std::to_string(name) + ".tga");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return path;
+}
+
+// The names in the log, in the order decoded.
+std::vector<int> logged() {
+  std::vector<int> names;
+  std::ifstream in(logPath);
+  for (int name = 0; in >> name;) names.push_back(name);
+  return names;
+}
+
+// Waits until the log holds at least `count` names (or a long while has passed).
+std::vector<int> loggedAtLeast(std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (logged().size() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  return logged();
+}
+
+class PictureServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = makeTestFolder("server");
+    logPath = (dir / "decoded.log").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+};
+
+}  // namespace serving
+
+using serving::PictureServerTest;
+
+// Two children at once and 3 MiB held ahead: of eight pictures asked for and
+// not yet taken, no more are decoded than the next answer, three held and two
+// in children waiting for room; once taken, all come back in the order asked,
+// although the first took longest.
+TEST_F(PictureServerTest, AnswersComeInTheOrderAskedWithinTheBoundOnWhatIsHeldAhead) {
+  PictureServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(error, {2, 3 * serving::pictureBytes, serving::loggedDecoder, {}, {}})) << error;
+  for (int name = 1; name <= 8; ++name) ASSERT_TRUE(server.ask(serving::tgaNamed(dir, name), false));
+  const std::vector<int> early = serving::loggedAtLeast(5);
+  std::this_thread::sleep_for(700ms);  // time to decode more, were there room
+  const std::vector<int> held = serving::logged();
+  EXPECT_GE(held.size(), 5u);
+  EXPECT_LE(held.size(), 1u + 3u + 2u);
+  ASSERT_FALSE(early.empty());
+  EXPECT_NE(early.front(), serving::slowName) << "the first picture is the slowest";
+  for (int name = 1; name <= 8; ++name) {
+    const LoadedPicture loaded = server.receive();
+    ASSERT_EQ(loaded.error, "");
+    ASSERT_EQ(loaded.picture.rgba.size(), serving::pictureBytes);
+    EXPECT_EQ(loaded.picture.rgba.front(), name);
+    EXPECT_EQ(loaded.picture.rgba.back(), name);
+  }
+  EXPECT_EQ(serving::logged().size(), 8u) << "each decoded once";
+}
+
+// The window's Tab list: foreseen pictures are decoded before they are asked
+// for, each once, the foresight moving on with each ask; a file changed since
+// it was read is read again; a picture that is not foreseen is answered too.
+TEST_F(PictureServerTest, ForeseenPicturesAreDecodedAheadOnceAndAFileChangedSinceIsReadAgain) {
+  PictureServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(error, {2, 1ull << 30, serving::loggedDecoder, {}, {}})) << error;
+  const std::vector<std::filesystem::path> list{serving::tgaNamed(dir, 2), serving::tgaNamed(dir, 3),
+                                                serving::tgaNamed(dir, 4)};
+  ASSERT_TRUE(server.foresee(list, 1, false));
+  std::vector<int> decoded = serving::loggedAtLeast(2);
+  std::sort(decoded.begin(), decoded.end());
+  EXPECT_EQ(decoded, (std::vector<int>{3, 4})) << "the two after the one shown, before any ask";
+  const auto times = [](int name) {
+    const std::vector<int> names = serving::logged();
+    return std::count(names.begin(), names.end(), name);
+  };
+  ASSERT_TRUE(server.ask(list[1], false));
+  EXPECT_EQ(server.receive().picture.rgba.front(), 3);
+  EXPECT_EQ(times(3), 1) << "answered with what was decoded ahead";
+  // Now the two after 3: 4, already held, and 2.
+  decoded = serving::loggedAtLeast(3);
+  EXPECT_EQ(decoded.size(), 3u);
+  EXPECT_EQ(decoded.back(), 2);
+  ASSERT_TRUE(server.ask(list[2], false));
+  EXPECT_EQ(server.receive().picture.rgba.front(), 4);
+  EXPECT_EQ(times(4), 1);
+  // Not foreseen: decoded when asked.
+  ASSERT_TRUE(server.ask(serving::tgaNamed(dir, 9), false));
+  EXPECT_EQ(server.receive().picture.rgba.front(), 9);
+  // 2, decoded ahead, then changes under the same name.
+  EXPECT_EQ(times(2), 1);
+  std::filesystem::copy_file(serving::tgaNamed(dir, 7), list[0], std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(server.ask(list[0], false));
+  EXPECT_EQ(server.receive().picture.rgba.front(), 7);
+  EXPECT_EQ(times(2), 1);
+  EXPECT_EQ(times(7), 1) << "the changed file read again";
+}
