@@ -788,7 +788,8 @@ std::filesystem::path tgaNamed(const std::filesystem::path& dir, int name) {
   Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(name), 0, 1, 0, 24, 0x20};
   b.resize(b.size() + 3 * static_cast<std::size_t>(name), 80);
   const auto path = dir / ("picture-" + std::to_string(name) + ".tga");
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   return path;
 }
 

@@ -290,7 +290,7 @@ void FencedChild::step() {
       return;
     }
     if (phase_ == 1 || phase_ == 2) received_ = false;  // the child went away part way
-    done_ = true;  // the end of the pipe, or an error on it
+    done_ = true;                                       // the end of the pipe, or an error on it
   }
 }
 

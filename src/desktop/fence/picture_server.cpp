@@ -460,8 +460,7 @@ bool PictureServer::ask(const std::filesystem::path& path, bool searchFace) {
          writeAll(requests_, &search, 1);
 }
 
-bool PictureServer::foresee(const std::vector<std::filesystem::path>& pictures, std::size_t first,
-                            bool searchFace) {
+bool PictureServer::foresee(const std::vector<std::filesystem::path>& pictures, std::size_t first, bool searchFace) {
   const std::uint8_t kind = 'f', search = searchFace ? 1 : 0;
   const auto from = static_cast<std::uint32_t>(first), count = static_cast<std::uint32_t>(pictures.size());
   bool sent = requests_ >= 0 && writeAll(requests_, &kind, 1) && writeAll(requests_, &search, 1) &&
@@ -479,9 +478,9 @@ LoadedPicture PictureServer::receive() {
   LoadedPicture loaded;
   AnswerHeader header;
   bool got = readText(answers_, loaded.error, 1u << 16) && readText(answers_, loaded.faceProblem, 1u << 16) &&
-                   readAll(answers_, &header, sizeof header) && header.width >= 0 && header.height >= 0 &&
-                   header.faces <= mostFaces &&
-                   std::uint64_t(header.width) * std::uint64_t(header.height) * 4 <= maxDecodedBytes;
+             readAll(answers_, &header, sizeof header) && header.width >= 0 && header.height >= 0 &&
+             header.faces <= mostFaces &&
+             std::uint64_t(header.width) * std::uint64_t(header.height) * 4 <= maxDecodedBytes;
   for (std::uint32_t k = 0; got && k < header.faces; ++k) {
     double box[4];
     got = readAll(answers_, box, sizeof box);
