@@ -273,10 +273,11 @@ class Server {
   }
 
   // The pixels of a child that has decoded its picture are taken in while
-  // they fit beside what is held; the next answer's always.
+  // they fit beside what is held; the next answer's always, once the one
+  // before it has gone.
   void letPixelsIn() {
     std::uint64_t held = 0;
-    Job* next = asked_.empty() ? nullptr : asked_.front().get();
+    Job* next = asked_.empty() || writer_.busy() ? nullptr : asked_.front().get();
     forEachJob([&](Job& job) { held += &job == next ? 0 : job.heldBytes(); });
     forEachJob([&](Job& job) {
       if (job.child == nullptr || !job.child->awaitingPixels()) return;
