@@ -886,3 +886,239 @@ TEST_F(PictureServerTest, ForeseenPicturesAreDecodedAheadOnceAndAFileChangedSinc
   EXPECT_EQ(times(2), 1);
   EXPECT_EQ(times(7), 1) << "the changed file read again";
 }
+
+// TIFFs of the kinds libtiff's RGBA reader refuses, written here with libtiff
+// from known 8-bit values and read back pixel for pixel: 16-bit CMYK, and
+// floating-point and 32-bit integer samples, grey, RGB, RGBA and CMYK, in
+// strips and tiles, in one plane or one a sample.
+namespace tiffKinds {
+
+constexpr int w = 20, h = 18;  // two tiles of 16 across and down, the second ones partly filled
+
+int target(int x, int y, int c) { return (x * 11 + y * 7 + c * 50) % 256; }
+
+struct Kind {
+  const char* name;
+  std::uint16_t bits, format, photometric, samples;
+  bool alpha = false, separate = false, tiled = false, deflate = false;
+  double low = 0, high = 1;  // written as SMinSampleValue and SMaxSampleValue unless 0..1
+};
+
+// A float as half-precision bits (the values here are all normal or zero).
+std::uint16_t toHalf(float v) {
+  const std::uint16_t sign = v < 0 ? 0x8000 : 0;
+  v = std::fabs(v);
+  if (v == 0) return sign;
+  int e = 0;
+  const float m = std::frexp(v, &e);  // v = m * 2^e, m in [0.5, 1)
+  auto mantissa = static_cast<std::uint32_t>(std::lround((m * 2 - 1) * 1024));
+  if (mantissa == 1024) mantissa = 0, ++e;
+  return static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(e - 1 + 15) << 10) | mantissa);
+}
+
+// The sample that stands for 8-bit value t; below and above the range for the
+// two pixels that test clamping.
+void putSample(const Kind& k, int x, int y, int c, std::uint8_t* out) {
+  const int t = target(x, y, c);
+  const bool below = x == 0 && y == 0 && c == 0, above = x == 1 && y == 0 && c == 0;
+  if (k.format == SAMPLEFORMAT_IEEEFP) {
+    double v = k.low + t / 255.0 * (k.high - k.low);
+    if (below) v = k.low - (k.high - k.low) / 2;
+    if (above) v = k.high + (k.high - k.low) / 2;
+    if (k.bits == 16) {
+      const std::uint16_t half = toHalf(static_cast<float>(v));
+      std::memcpy(out, &half, 2);
+    } else if (k.bits == 32) {
+      const auto f = static_cast<float>(v);
+      std::memcpy(out, &f, 4);
+    } else {
+      std::memcpy(out, &v, 8);
+    }
+  } else if (k.bits == 16) {
+    const auto v = static_cast<std::uint16_t>(t * 257);
+    std::memcpy(out, &v, 2);
+  } else if (k.format == SAMPLEFORMAT_INT) {
+    const std::int32_t v = below ? -5 : t * 8421504;  // 8421504 is nearly 2^31 / 255
+    std::memcpy(out, &v, 4);
+  } else {
+    const std::uint32_t v = static_cast<std::uint32_t>(t) * 0x01010101u;
+    std::memcpy(out, &v, 4);
+  }
+}
+
+// What the program must make of pixel (x, y).
+std::array<int, 4> expected(const Kind& k, int x, int y) {
+  const int colours = k.photometric == PHOTOMETRIC_RGB ? 3 : k.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+  std::array<int, 5> s{};
+  for (int c = 0; c < colours + (k.alpha ? 1 : 0); ++c) s[c] = target(x, y, c);
+  const bool floating = k.format == SAMPLEFORMAT_IEEEFP;
+  if (x == 0 && y == 0 && (floating || k.format == SAMPLEFORMAT_INT)) s[0] = 0;
+  if (x == 1 && y == 0 && floating) s[0] = 255;
+  const int a = k.alpha ? s[colours] : 255;
+  if (colours == 4) {
+    const int ink = 255 - s[3];
+    return {ink * (255 - s[0]) / 255, ink * (255 - s[1]) / 255, ink * (255 - s[2]) / 255, a};
+  }
+  if (colours == 1) {
+    const int g = k.photometric == PHOTOMETRIC_MINISWHITE ? 255 - s[0] : s[0];
+    return {g, g, g, a};
+  }
+  return {s[0], s[1], s[2], a};
+}
+
+Bytes write(const Kind& k, const std::filesystem::path& path) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  const std::size_t bytes = k.bits / 8u, planes = k.separate ? k.samples : 1, perPlane = k.separate ? 1 : k.samples;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, k.samples);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, k.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, k.format);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, k.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, k.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, k.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+  if (k.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+  if (k.alpha) {
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  if (k.low != 0 || k.high != 1) {
+    TIFFSetField(tiff, TIFFTAG_SMINSAMPLEVALUE, k.low);
+    TIFFSetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, k.high);
+  }
+  if (k.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16u);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16u);
+    std::vector<std::uint8_t> tile(16 * 16 * perPlane * bytes);
+    for (std::size_t s = 0; s < planes; ++s)
+      for (int y0 = 0; y0 < h; y0 += 16)
+        for (int x0 = 0; x0 < w; x0 += 16) {
+          std::fill(tile.begin(), tile.end(), 0);
+          for (int y = y0; y < std::min(h, y0 + 16); ++y)
+            for (int x = x0; x < std::min(w, x0 + 16); ++x)
+              for (std::size_t c = 0; c < perPlane; ++c)
+                putSample(k, x, y, static_cast<int>(s + c),
+                          tile.data() + (((y - y0) * 16 + (x - x0)) * perPlane + c) * bytes);
+          TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), 0,
+                        static_cast<std::uint16_t>(s));
+        }
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5u);
+    std::vector<std::uint8_t> row(w * perPlane * bytes);
+    for (std::size_t s = 0; s < planes; ++s)
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+          for (std::size_t c = 0; c < perPlane; ++c)
+            putSample(k, x, y, static_cast<int>(s + c), row.data() + (x * perPlane + c) * bytes);
+        TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(s));
+      }
+  }
+  TIFFClose(tiff);
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A float grey TIFF made by hand, its directory before its pixels, so that a
+// cut in the pixels leaves a directory that promises more than the file holds.
+Bytes directoryFirst() {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto le = [&](std::uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  const std::uint32_t entries = 10, pixelsAt = 8 + 2 + 12 * entries + 4;
+  le(entries, 2);
+  const std::uint32_t fields[entries][3] = {
+      {256, 4, w},        {257, 4, h}, {258, 3, 32}, {259, 3, 1},         {262, 3, 1},
+      {273, 4, pixelsAt}, {277, 3, 1}, {278, 4, h},  {279, 4, w * h * 4}, {339, 3, SAMPLEFORMAT_IEEEFP}};
+  for (const auto& f : fields) {
+    le(f[0], 2), le(f[1], 2), le(1, 4);
+    le(f[2], 4);
+  }
+  le(0, 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float v = static_cast<float>(target(x, y, 0)) / 255;
+      std::uint8_t four[4];
+      std::memcpy(four, &v, 4);
+      b.insert(b.end(), four, four + 4);
+    }
+  return b;
+}
+
+}  // namespace tiffKinds
+
+TEST(TiffKinds, WideSamplesAndSixteenBitCmykAreReadPixelForPixel) {
+  using tiffKinds::Kind;
+  const Kind kinds[] = {
+      {"16-bit CMYK", 16, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, 4},
+      {"16-bit CMYK with alpha, deflated", 16, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, 5, true, false, false, true},
+      {"32-bit float grey", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1},
+      {"32-bit float grey over its own range", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, false, false, false,
+       false, -100, 300},
+      {"32-bit float grey, zero white", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISWHITE, 1},
+      {"32-bit float RGB", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 3},
+      {"32-bit float RGBA", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 4, true},
+      {"32-bit float RGB, a plane a sample", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 3, false, true},
+      {"32-bit float RGB in deflated tiles", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 3, false, false, true, true},
+      {"32-bit float CMYK in tiles, a plane a sample", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_SEPARATED, 4, false, true,
+       true},
+      {"16-bit float RGB", 16, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 3},
+      {"64-bit float grey", 64, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1},
+      {"32-bit integer grey", 32, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 1},
+      {"32-bit integer RGBA, deflated", 32, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB, 4, true, false, false, true},
+      {"32-bit signed grey", 32, SAMPLEFORMAT_INT, PHOTOMETRIC_MINISBLACK, 1},
+      {"32-bit integer CMYK", 32, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, 4},
+  };
+  const auto dir = makeTestFolder("tiff-kinds");
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const Bytes bytes = tiffKinds::write(k, dir / "kind.tif");
+    std::string error;
+    const RgbaPicture picture = decodePictureRgba(bytes, decodeAnyPicture, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(picture.width, tiffKinds::w);
+    ASSERT_EQ(picture.height, tiffKinds::h);
+    int wrong = 0;
+    for (int y = 0; y < tiffKinds::h; ++y)
+      for (int x = 0; x < tiffKinds::w; ++x) {
+        const std::array<int, 4> want = tiffKinds::expected(k, x, y);
+        for (int c = 0; c < 4; ++c) {
+          const int got = picture.rgba[4 * (y * tiffKinds::w + x) + c];
+          if (got != want[c] && ++wrong <= 3)
+            ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << got << ", not " << want[c];
+        }
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TiffKinds, AKindNoReaderTakesIsSaidAsSuchAndACutFileStillAsTruncated) {
+  const auto dir = makeTestFolder("tiff-refused");
+  // 64-bit integers: neither libtiff's reader nor the program's own takes them.
+  const Bytes wide =
+      tiffKinds::write({"64-bit integer grey", 64, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 1}, dir / "wide.tif");
+  std::string error;
+  decodePictureRgba(wide, decodeAnyPicture, error);
+  EXPECT_EQ(error.rfind("a kind of TIFF that cannot be read (", 0), 0u) << error;
+  EXPECT_NE(error.find("64-bit"), std::string::npos) << error;
+  // 16-bit signed CMYK: libtiff's reader gives up only once reading ("Sorry, can not handle image").
+  const Bytes signedInks =
+      tiffKinds::write({"16-bit signed CMYK", 16, SAMPLEFORMAT_INT, PHOTOMETRIC_SEPARATED, 4}, dir / "signed.tif");
+  decodePictureRgba(signedInks, decodeAnyPicture, error);
+  EXPECT_EQ(error.rfind("a kind of TIFF that cannot be read (Sorry", 0), 0u) << error;
+  // Cut short, a kind that is read says so: the file's directory lost with its end,
+  const Bytes whole =
+      tiffKinds::write({"32-bit float RGB", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 3}, dir / "float.tif");
+  decodePictureRgba(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3)),
+                    decodeAnyPicture, error);
+  EXPECT_EQ(error.rfind("the TIFF is truncated or corrupt (", 0), 0u) << error;
+  // or its pixels cut with the directory whole.
+  const Bytes first = tiffKinds::directoryFirst();
+  const RgbaPicture read = decodePictureRgba(first, decodeAnyPicture, error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(read.rgba[4 * 21], tiffKinds::target(1, 1, 0));
+  decodePictureRgba(Bytes(first.begin(), first.end() - 200), decodeAnyPicture, error);
+  EXPECT_EQ(error.rfind("the TIFF is truncated or corrupt (", 0), 0u) << error;
+  std::filesystem::remove_all(dir);
+}
