@@ -429,6 +429,7 @@ TEST(Fence, AFaceSearchThatFailsCostsOnlyTheFace) {
     FaceSearch search;
     std::string problem;
     std::vector<FaceBox> faces;
+    int wallSeconds = 20;  // far beyond the 1 s of CPU time, however busy the machine
   };
   const Case cases[] = {
       {"found", [](const RgbaPicture&, std::string&) { return std::vector{FaceBox{0.5, 0.25, 1, 1.5}}; }, "",
@@ -462,14 +463,14 @@ TEST(Fence, AFaceSearchThatFailsCostsOnlyTheFace) {
        [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> {
          for (;;) std::this_thread::sleep_for(1s);
        },
-       "no face search was possible (the face search had not ended after 4 s of wall time)", {}},
+       "no face search was possible (the face search had not ended after 2 s of wall time)", {}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
     FaceAnswer answer;
     const auto start = std::chrono::steady_clock::now();
-    const RgbaPicture picture = decodeInChild(decode, {0, 5, 0, 1, 4}, error, c.search, &answer);
+    const RgbaPicture picture = decodeInChild(decode, {0, 5, 0, 1, c.wallSeconds}, error, c.search, &answer);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
     EXPECT_EQ(error, "");
     EXPECT_EQ(picture.rgba, std::vector<std::uint8_t>(16, 7));
