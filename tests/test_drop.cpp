@@ -299,4 +299,44 @@ TEST_F(WindowHere, TheOptionsPrintedByReframingGiveTheFrameShownBitForBit) {
   EXPECT_TRUE(bytesOf(out) == bytesOf(saved.first)) << "--output " << framed << " differs from the frame saved";
 }
 
+// Tab through the pictures given: the server has decoded and searched the
+// next ones ahead, and each, round to the first again, is poured on the
+// same pre-run from its first frame as --output pours it alone.
+TEST_F(WindowHere, TabGoesRoundThePicturesGivenEachAsItIsPouredAlone) {
+  const std::vector<std::string> pictures{sourceDir + "/tests/photos/astronaut.png",
+                                          sourceDir + "/tests/photos/grace_hopper.jpg",
+                                          sourceDir + "/tests/photos/camera.png"};
+  parse({"--seed", "7", pictures[0].c_str(), pictures[1].c_str(), pictures[2].c_str()});
+  if (HasFatalFailure()) return;
+
+  std::vector<std::pair<std::filesystem::path, int>> saved;
+  std::thread user([&] {
+    firstFrame();
+    for (int k = 0; k < 3; ++k) {
+      std::this_thread::sleep_for(800ms);
+      press(SDLK_TAB);
+      std::this_thread::sleep_for(400ms + 300ms * k);  // each saved at a frame of its own, so under a name of its own
+      press(SDLK_s);
+      std::this_thread::sleep_for(300ms);
+      saved.push_back(newlySaved(dir, seen));
+    }
+    press(SDLK_ESCAPE);
+  });
+  const int status = runInWindow(options, picture, "", server);
+  user.join();
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(saved.size(), 3u);
+  const auto out = dir / "out.png";
+  for (int k = 0; k < 3; ++k) {
+    const std::string& shown = pictures[(k + 1) % 3];
+    ASSERT_GT(saved[k].second, 0) << shown;
+    ChildProcess child(
+        {program, "--seed", "7", "--frame", std::to_string(saved[k].second), "--output", out.string(), shown},
+        {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, sourceDir, true);
+    child.readAll(120s);
+    ASSERT_EQ(child.waitFor(10s), 0);
+    EXPECT_TRUE(bytesOf(out) == bytesOf(saved[k].first)) << saved[k].first << " differs from --output " << shown;
+  }
+}
+
 }  // namespace

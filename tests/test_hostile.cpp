@@ -9,6 +9,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +32,7 @@
 
 #include "decode.h"
 #include "decode_fence.h"
+#include "picture_server.h"
 #include "jpeg_write.h"
 #include "shown_name.h"
 #include "process.h"
@@ -438,14 +440,25 @@ TEST(Fence, ADecoderThatCrashesHangsOrRunsAwayIsOneReason) {
       {0, 5}, error);
   EXPECT_EQ(error, "the decoder crashed on it");
 
+  // A decoder that spins is stopped by its limit on CPU time, one that waits
+  // for ever by the far longer one on wall time, each with its own words.
   const auto start = std::chrono::steady_clock::now();
+  decodeInChild(
+      [](std::string&) -> RgbaPicture {
+        for (std::uint64_t n = 0;; ++n) asm volatile("" : "+r"(n));  // spins, never optimised away
+      },
+      {0, 1, 0, 1, 20}, error);
+  EXPECT_EQ(error, "decoding took longer than 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  const auto waiting = std::chrono::steady_clock::now();
   decodeInChild(
       [](std::string&) -> RgbaPicture {
         for (;;) std::this_thread::sleep_for(1s);
       },
-      {0, 1}, error);
-  EXPECT_EQ(error, "decoding took longer than 1 s");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+      {0, 1, 0, 1, 2}, error);
+  EXPECT_EQ(error, "decoding had not ended after 2 s of wall time");
+  EXPECT_GE(std::chrono::steady_clock::now() - waiting, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - waiting, 5s);
 
   // A size that the limit forbids is refused before anything is allocated for it.
   decodeInChild([](std::string&) { return RgbaPicture{100000, 100000, {}}; }, {0, 5}, error);
@@ -462,6 +475,7 @@ TEST(Fence, AFaceSearchThatFailsCostsOnlyTheFace) {
     FaceSearch search;
     std::string problem;
     std::vector<FaceBox> faces;
+    int wallSeconds = 20;  // far beyond the 1 s of CPU time, however busy the machine
   };
   const Case cases[] = {
       {"found", [](const RgbaPicture&, std::string&) { return std::vector{FaceBox{0.5, 0.25, 1, 1.5}}; }, "",
@@ -486,19 +500,24 @@ TEST(Fence, AFaceSearchThatFailsCostsOnlyTheFace) {
       {"throws",
        [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> { throw std::runtime_error("(-215) size"); },
        "no face search was possible (the face search failed)", {}},
-      {"hangs",
+      {"spins",
+       [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> {
+         for (std::uint64_t n = 0;; ++n) asm volatile("" : "+r"(n));
+       },
+       "no face search was possible (the face search took longer than 1 s)", {}},
+      {"waits for ever",
        [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> {
          for (;;) std::this_thread::sleep_for(1s);
        },
-       "no face search was possible (the face search took longer than 1 s)", {}},
+       "no face search was possible (the face search had not ended after 2 s of wall time)", {}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string error;
     FaceAnswer answer;
     const auto start = std::chrono::steady_clock::now();
-    const RgbaPicture picture = decodeInChild(decode, {0, 5, 0, 1}, error, c.search, &answer);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    const RgbaPicture picture = decodeInChild(decode, {0, 5, 0, 1, c.wallSeconds}, error, c.search, &answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
     EXPECT_EQ(error, "");
     EXPECT_EQ(picture.rgba, std::vector<std::uint8_t>(16, 7));
     EXPECT_EQ(answer.problem, c.problem);
@@ -515,6 +534,63 @@ TEST(Fence, AFaceSearchThatFailsCostsOnlyTheFace) {
                 [](const RgbaPicture&, std::string&) -> std::vector<FaceBox> { std::abort(); }, &answer);
   EXPECT_EQ(error, "bad");
   EXPECT_EQ(answer.problem, "");
+}
+
+// The limits on time count CPU time: a child kept waiting, as the scheduler
+// of a busy machine keeps it, for longer than its limit (stopped here, each
+// step in turn, then let go on) still decodes the picture and finds the face.
+// The child says its pid down a pipe of the test's own, then waits to be stopped.
+TEST(Fence, AChildKeptWaitingLongerThanItsCpuLimitStillDecodesAndSearches) {
+  int said[2], go[2];
+  ASSERT_EQ(pipe(said), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const auto sayAndWait = [&] {
+    const pid_t me = getpid();
+    char c = 0;
+    if (write(said[1], &me, sizeof me) != sizeof me || read(go[0], &c, 1) != 1) _exit(9);
+  };
+  std::vector<std::chrono::steady_clock::duration> stopped;
+  std::thread stopper([&] {
+    for (int step = 0; step < 2; ++step) {
+      pid_t child = 0;
+      if (read(said[0], &child, sizeof child) != sizeof child) return;
+      kill(child, SIGSTOP);
+      const char c = 'x';
+      if (write(go[1], &c, 1) != 1) return;
+      const auto from = std::chrono::steady_clock::now();
+      std::this_thread::sleep_for(2500ms);  // more than the 1 s of CPU time each step may take
+      kill(child, SIGCONT);
+      stopped.push_back(std::chrono::steady_clock::now() - from);
+    }
+  });
+  const Bytes tiff = tiffBytes();
+  std::string error;
+  FaceAnswer answer;
+  const RgbaPicture picture = decodeInChild(
+      [&](std::string& e) {
+        sayAndWait();
+        return decodePictureRgba(tiff, decodeAnyPicture, e);
+      },
+      {0, 1, 0, 1, 20}, error,
+      [&](const RgbaPicture& p, std::string&) {
+        sayAndWait();
+        return std::vector{FaceBox{1, 2, static_cast<double>(p.width) / 2, 3}};
+      },
+      &answer);
+  stopper.join();
+  for (const int fd : {said[0], said[1], go[0], go[1]}) close(fd);
+  ASSERT_EQ(stopped.size(), 2u);
+  EXPECT_GE(stopped[0], 2s);
+  EXPECT_GE(stopped[1], 2s);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(picture.width, pictureW);
+  ASSERT_EQ(picture.height, pictureH);
+  for (int y = 0; y < pictureH; y += 7)
+    for (int x = 0; x < pictureW; x += 5)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(picture.rgba[4 * (y * pictureW + x) + c], channel(x, y, c));
+  EXPECT_EQ(answer.problem, "");
+  ASSERT_EQ(answer.faces.size(), 1u);
+  EXPECT_EQ(answer.faces[0].width, pictureW / 2);
 }
 
 #ifndef POURTRAIT_SANITIZED
@@ -734,3 +810,362 @@ TEST(Fence, TheMemoryLimitStopsADecoderThatAsksForMore) {
 #endif
 
 }  // namespace
+
+// The picture server works ahead. A decoder of the tests' own stands for the
+// real ones: each TGA here is one row whose width names it, and the decoder
+// writes that name to a log (from the fenced child, so the log is a file) and
+// gives a picture of 1 MiB filled with it.
+namespace serving {
+
+std::string logPath;
+constexpr int slowName = 1;
+constexpr std::size_t pictureBytes = 1u << 20;
+
+RgbaPicture loggedDecoder(std::span<const std::uint8_t> bytes, PictureFormat, std::string&) {
+  const int name = bytes[12] | bytes[13] << 8;
+  if (name == slowName) std::this_thread::sleep_for(500ms);
+  const std::string line = std::to_string(name) + "\n";
+  const int log = open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (log < 0 || write(log, line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(7);
+  close(log);
+  return RgbaPicture{512, 512, std::vector<std::uint8_t>(pictureBytes, static_cast<std::uint8_t>(name))};
+}
+
+std::filesystem::path tgaNamed(const std::filesystem::path& dir, int name) {
+  Bytes b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(name), 0, 1, 0, 24, 0x20};
+  b.resize(b.size() + 3 * static_cast<std::size_t>(name), 80);
+  const auto path = dir / ("picture-" + std::to_string(name) + ".tga");
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return path;
+}
+
+// The names in the log, in the order decoded.
+std::vector<int> logged() {
+  std::vector<int> names;
+  std::ifstream in(logPath);
+  for (int name = 0; in >> name;) names.push_back(name);
+  return names;
+}
+
+// Waits until the log holds at least `count` names (or a long while has passed).
+std::vector<int> loggedAtLeast(std::size_t count) {
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (logged().size() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  return logged();
+}
+
+class PictureServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = makeTestFolder("server");
+    logPath = (dir / "decoded.log").string();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+};
+
+}  // namespace serving
+
+using serving::PictureServerTest;
+
+// Two children at once and 3 MiB held ahead: of eight pictures asked for and
+// not yet taken, no more are decoded than the next answer, three held and two
+// in children waiting for room; once taken, all come back in the order asked,
+// although the first took longest.
+TEST_F(PictureServerTest, AnswersComeInTheOrderAskedWithinTheBoundOnWhatIsHeldAhead) {
+  PictureServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(error, {2, 3 * serving::pictureBytes, serving::loggedDecoder, {}, {}})) << error;
+  for (int name = 1; name <= 8; ++name) ASSERT_TRUE(server.ask(serving::tgaNamed(dir, name), false));
+  const std::vector<int> early = serving::loggedAtLeast(5);
+  std::this_thread::sleep_for(700ms);  // time to decode more, were there room
+  const std::vector<int> held = serving::logged();
+  EXPECT_GE(held.size(), 5u);
+  EXPECT_LE(held.size(), 1u + 3u + 2u);
+  ASSERT_FALSE(early.empty());
+  EXPECT_NE(early.front(), serving::slowName) << "the first picture is the slowest";
+  for (int name = 1; name <= 8; ++name) {
+    const LoadedPicture loaded = server.receive();
+    ASSERT_EQ(loaded.error, "");
+    ASSERT_EQ(loaded.picture.rgba.size(), serving::pictureBytes);
+    EXPECT_EQ(loaded.picture.rgba.front(), name);
+    EXPECT_EQ(loaded.picture.rgba.back(), name);
+  }
+  EXPECT_EQ(serving::logged().size(), 8u) << "each decoded once";
+}
+
+// The window's Tab list: foreseen pictures are decoded before they are asked
+// for, each once, the foresight moving on with each ask; a file changed since
+// it was read is read again; a picture that is not foreseen is answered too.
+TEST_F(PictureServerTest, ForeseenPicturesAreDecodedAheadOnceAndAFileChangedSinceIsReadAgain) {
+  PictureServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(error, {2, 1ull << 30, serving::loggedDecoder, {}, {}})) << error;
+  const std::vector<std::filesystem::path> list{serving::tgaNamed(dir, 2), serving::tgaNamed(dir, 3),
+                                                serving::tgaNamed(dir, 4)};
+  ASSERT_TRUE(server.foresee(list, 1, false));
+  std::vector<int> decoded = serving::loggedAtLeast(2);
+  std::sort(decoded.begin(), decoded.end());
+  EXPECT_EQ(decoded, (std::vector<int>{3, 4})) << "the two after the one shown, before any ask";
+  const auto times = [](int name) {
+    const std::vector<int> names = serving::logged();
+    return std::count(names.begin(), names.end(), name);
+  };
+  ASSERT_TRUE(server.ask(list[1], false));
+  EXPECT_EQ(server.receive().picture.rgba.front(), 3);
+  EXPECT_EQ(times(3), 1) << "answered with what was decoded ahead";
+  // Now the two after 3: 4, already held, and 2.
+  decoded = serving::loggedAtLeast(3);
+  EXPECT_EQ(decoded.size(), 3u);
+  EXPECT_EQ(decoded.back(), 2);
+  ASSERT_TRUE(server.ask(list[2], false));
+  EXPECT_EQ(server.receive().picture.rgba.front(), 4);
+  EXPECT_EQ(times(4), 1);
+  // Not foreseen: decoded when asked.
+  ASSERT_TRUE(server.ask(serving::tgaNamed(dir, 9), false));
+  EXPECT_EQ(server.receive().picture.rgba.front(), 9);
+  // 2, decoded ahead, then changes under the same name.
+  EXPECT_EQ(times(2), 1);
+  std::filesystem::copy_file(serving::tgaNamed(dir, 7), list[0], std::filesystem::copy_options::overwrite_existing);
+  ASSERT_TRUE(server.ask(list[0], false));
+  EXPECT_EQ(server.receive().picture.rgba.front(), 7);
+  EXPECT_EQ(times(2), 1);
+  EXPECT_EQ(times(7), 1) << "the changed file read again";
+}
+
+// TIFFs of the kinds libtiff's RGBA reader refuses, written here with libtiff
+// from known 8-bit values and read back pixel for pixel: 16-bit CMYK, and
+// floating-point and 32-bit integer samples, grey, RGB, RGBA and CMYK, in
+// strips and tiles, in one plane or one a sample.
+namespace tiffKinds {
+
+constexpr int w = 20, h = 18;  // two tiles of 16 across and down, the second ones partly filled
+
+int target(int x, int y, int c) { return (x * 11 + y * 7 + c * 50) % 256; }
+
+struct Kind {
+  const char* name;
+  std::uint16_t bits, format, photometric, samples;
+  bool alpha = false, separate = false, tiled = false, deflate = false;
+  double low = 0, high = 1;  // written as SMinSampleValue and SMaxSampleValue unless 0..1
+};
+
+// A float as half-precision bits (the values here are all normal or zero).
+std::uint16_t toHalf(float v) {
+  const std::uint16_t sign = v < 0 ? 0x8000 : 0;
+  v = std::fabs(v);
+  if (v == 0) return sign;
+  int e = 0;
+  const float m = std::frexp(v, &e);  // v = m * 2^e, m in [0.5, 1)
+  auto mantissa = static_cast<std::uint32_t>(std::lround((m * 2 - 1) * 1024));
+  if (mantissa == 1024) mantissa = 0, ++e;
+  return static_cast<std::uint16_t>(sign | (static_cast<std::uint32_t>(e - 1 + 15) << 10) | mantissa);
+}
+
+// The sample that stands for 8-bit value t; below and above the range for the
+// two pixels that test clamping.
+void putSample(const Kind& k, int x, int y, int c, std::uint8_t* out) {
+  const int t = target(x, y, c);
+  const bool below = x == 0 && y == 0 && c == 0, above = x == 1 && y == 0 && c == 0;
+  if (k.format == SAMPLEFORMAT_IEEEFP) {
+    double v = k.low + t / 255.0 * (k.high - k.low);
+    if (below) v = k.low - (k.high - k.low) / 2;
+    if (above) v = k.high + (k.high - k.low) / 2;
+    if (k.bits == 16) {
+      const std::uint16_t half = toHalf(static_cast<float>(v));
+      std::memcpy(out, &half, 2);
+    } else if (k.bits == 32) {
+      const auto f = static_cast<float>(v);
+      std::memcpy(out, &f, 4);
+    } else {
+      std::memcpy(out, &v, 8);
+    }
+  } else if (k.bits == 16) {
+    const auto v = static_cast<std::uint16_t>(t * 257);
+    std::memcpy(out, &v, 2);
+  } else if (k.format == SAMPLEFORMAT_INT) {
+    const std::int32_t v = below ? -5 : t * 8421504;  // 8421504 is nearly 2^31 / 255
+    std::memcpy(out, &v, 4);
+  } else {
+    const std::uint32_t v = static_cast<std::uint32_t>(t) * 0x01010101u;
+    std::memcpy(out, &v, 4);
+  }
+}
+
+// What the program must make of pixel (x, y).
+std::array<int, 4> expected(const Kind& k, int x, int y) {
+  const int colours = k.photometric == PHOTOMETRIC_RGB ? 3 : k.photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+  std::array<int, 5> s{};
+  for (int c = 0; c < colours + (k.alpha ? 1 : 0); ++c) s[c] = target(x, y, c);
+  const bool floating = k.format == SAMPLEFORMAT_IEEEFP;
+  if (x == 0 && y == 0 && (floating || k.format == SAMPLEFORMAT_INT)) s[0] = 0;
+  if (x == 1 && y == 0 && floating) s[0] = 255;
+  const int a = k.alpha ? s[colours] : 255;
+  if (colours == 4) {
+    const int ink = 255 - s[3];
+    return {ink * (255 - s[0]) / 255, ink * (255 - s[1]) / 255, ink * (255 - s[2]) / 255, a};
+  }
+  if (colours == 1) {
+    const int g = k.photometric == PHOTOMETRIC_MINISWHITE ? 255 - s[0] : s[0];
+    return {g, g, g, a};
+  }
+  return {s[0], s[1], s[2], a};
+}
+
+Bytes write(const Kind& k, const std::filesystem::path& path) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  const std::size_t bytes = k.bits / 8u, planes = k.separate ? k.samples : 1, perPlane = k.separate ? 1 : k.samples;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(w));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(h));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, k.samples);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, k.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, k.format);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, k.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, k.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, k.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
+  if (k.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(tiff, TIFFTAG_INKSET, INKSET_CMYK);
+  if (k.alpha) {
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  if (k.low != 0 || k.high != 1) {
+    TIFFSetField(tiff, TIFFTAG_SMINSAMPLEVALUE, k.low);
+    TIFFSetField(tiff, TIFFTAG_SMAXSAMPLEVALUE, k.high);
+  }
+  if (k.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16u);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16u);
+    std::vector<std::uint8_t> tile(16 * 16 * perPlane * bytes);
+    for (std::size_t s = 0; s < planes; ++s)
+      for (int y0 = 0; y0 < h; y0 += 16)
+        for (int x0 = 0; x0 < w; x0 += 16) {
+          std::fill(tile.begin(), tile.end(), 0);
+          for (int y = y0; y < std::min(h, y0 + 16); ++y)
+            for (int x = x0; x < std::min(w, x0 + 16); ++x)
+              for (std::size_t c = 0; c < perPlane; ++c)
+                putSample(k, x, y, static_cast<int>(s + c),
+                          tile.data() + (((y - y0) * 16 + (x - x0)) * perPlane + c) * bytes);
+          TIFFWriteTile(tiff, tile.data(), static_cast<std::uint32_t>(x0), static_cast<std::uint32_t>(y0), 0,
+                        static_cast<std::uint16_t>(s));
+        }
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 5u);
+    std::vector<std::uint8_t> row(w * perPlane * bytes);
+    for (std::size_t s = 0; s < planes; ++s)
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+          for (std::size_t c = 0; c < perPlane; ++c)
+            putSample(k, x, y, static_cast<int>(s + c), row.data() + (x * perPlane + c) * bytes);
+        TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), static_cast<std::uint16_t>(s));
+      }
+  }
+  TIFFClose(tiff);
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A float grey TIFF made by hand, its directory before its pixels, so that a
+// cut in the pixels leaves a directory that promises more than the file holds.
+Bytes directoryFirst() {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const auto le = [&](std::uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  const std::uint32_t entries = 10, pixelsAt = 8 + 2 + 12 * entries + 4;
+  le(entries, 2);
+  const std::uint32_t fields[entries][3] = {
+      {256, 4, w},        {257, 4, h}, {258, 3, 32}, {259, 3, 1},         {262, 3, 1},
+      {273, 4, pixelsAt}, {277, 3, 1}, {278, 4, h},  {279, 4, w * h * 4}, {339, 3, SAMPLEFORMAT_IEEEFP}};
+  for (const auto& f : fields) {
+    le(f[0], 2), le(f[1], 2), le(1, 4);
+    le(f[2], 4);
+  }
+  le(0, 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float v = static_cast<float>(target(x, y, 0)) / 255;
+      std::uint8_t four[4];
+      std::memcpy(four, &v, 4);
+      b.insert(b.end(), four, four + 4);
+    }
+  return b;
+}
+
+}  // namespace tiffKinds
+
+TEST(TiffKinds, WideSamplesAndSixteenBitCmykAreReadPixelForPixel) {
+  using tiffKinds::Kind;
+  const Kind kinds[] = {
+      {"16-bit CMYK", 16, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, 4},
+      {"16-bit CMYK with alpha, deflated", 16, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, 5, true, false, false, true},
+      {"32-bit float grey", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1},
+      {"32-bit float grey over its own range", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1, false, false, false,
+       false, -100, 300},
+      {"32-bit float grey, zero white", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISWHITE, 1},
+      {"32-bit float RGB", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 3},
+      {"32-bit float RGBA", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 4, true},
+      {"32-bit float RGB, a plane a sample", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 3, false, true},
+      {"32-bit float RGB in deflated tiles", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 3, false, false, true, true},
+      {"32-bit float CMYK in tiles, a plane a sample", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_SEPARATED, 4, false, true,
+       true},
+      {"16-bit float RGB", 16, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 3},
+      {"64-bit float grey", 64, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, 1},
+      {"32-bit integer grey", 32, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 1},
+      {"32-bit integer RGBA, deflated", 32, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB, 4, true, false, false, true},
+      {"32-bit signed grey", 32, SAMPLEFORMAT_INT, PHOTOMETRIC_MINISBLACK, 1},
+      {"32-bit integer CMYK", 32, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, 4},
+  };
+  const auto dir = makeTestFolder("tiff-kinds");
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const Bytes bytes = tiffKinds::write(k, dir / "kind.tif");
+    std::string error;
+    const RgbaPicture picture = decodePictureRgba(bytes, decodeAnyPicture, error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(picture.width, tiffKinds::w);
+    ASSERT_EQ(picture.height, tiffKinds::h);
+    int wrong = 0;
+    for (int y = 0; y < tiffKinds::h; ++y)
+      for (int x = 0; x < tiffKinds::w; ++x) {
+        const std::array<int, 4> want = tiffKinds::expected(k, x, y);
+        for (int c = 0; c < 4; ++c) {
+          const int got = picture.rgba[4 * (y * tiffKinds::w + x) + c];
+          if (got != want[c] && ++wrong <= 3)
+            ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": " << got << ", not " << want[c];
+        }
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(TiffKinds, AKindNoReaderTakesIsSaidAsSuchAndACutFileStillAsTruncated) {
+  const auto dir = makeTestFolder("tiff-refused");
+  // 64-bit integers: neither libtiff's reader nor the program's own takes them.
+  const Bytes wide =
+      tiffKinds::write({"64-bit integer grey", 64, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, 1}, dir / "wide.tif");
+  std::string error;
+  decodePictureRgba(wide, decodeAnyPicture, error);
+  EXPECT_EQ(error.rfind("a kind of TIFF that cannot be read (", 0), 0u) << error;
+  EXPECT_NE(error.find("64-bit"), std::string::npos) << error;
+  // 16-bit signed CMYK: libtiff's reader gives up only once reading ("Sorry, can not handle image").
+  const Bytes signedInks =
+      tiffKinds::write({"16-bit signed CMYK", 16, SAMPLEFORMAT_INT, PHOTOMETRIC_SEPARATED, 4}, dir / "signed.tif");
+  decodePictureRgba(signedInks, decodeAnyPicture, error);
+  EXPECT_EQ(error.rfind("a kind of TIFF that cannot be read (Sorry", 0), 0u) << error;
+  // Cut short, a kind that is read says so: the file's directory lost with its end,
+  const Bytes whole =
+      tiffKinds::write({"32-bit float RGB", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, 3}, dir / "float.tif");
+  decodePictureRgba(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3)),
+                    decodeAnyPicture, error);
+  EXPECT_EQ(error.rfind("the TIFF is truncated or corrupt (", 0), 0u) << error;
+  // or its pixels cut with the directory whole.
+  const Bytes first = tiffKinds::directoryFirst();
+  const RgbaPicture read = decodePictureRgba(first, decodeAnyPicture, error);
+  ASSERT_EQ(error, "");
+  EXPECT_EQ(read.rgba[4 * 21], tiffKinds::target(1, 1, 0));
+  decodePictureRgba(Bytes(first.begin(), first.end() - 200), decodeAnyPicture, error);
+  EXPECT_EQ(error.rfind("the TIFF is truncated or corrupt (", 0), 0u) << error;
+  std::filesystem::remove_all(dir);
+}

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <thread>
 #include <string>
@@ -276,6 +277,9 @@ TEST_F(OutputTest, AFullDiskIsSaidAsSuchAndLeavesNothing) {
 // Many pictures from one pre-run: each file is, byte for byte, what a run
 // with that picture alone writes; a picture that cannot be used is said and
 // skipped, and the status says so.
+// The server decodes and searches the pictures ahead, several at once, and
+// they finish in any order: the files are still each what a run with that
+// picture alone writes, and are written in the order given.
 TEST_F(OutputTest, ABatchWritesWhatSingleRunsWriteAndSkipsABadPicture) {
   const std::string astronaut = sourceDir + "/tests/photos/astronaut.png";
   const auto small = dir / "wide.png";
@@ -289,30 +293,42 @@ TEST_F(OutputTest, ABatchWritesWhatSingleRunsWriteAndSkipsABadPicture) {
   }
   const auto bad = dir / "bad.jpg";
   std::ofstream(bad) << "not a picture";
+  const std::vector<std::string> good{astronaut, sourceDir + "/tests/photos/grace_hopper.jpg", small.string(),
+                                      sourceDir + "/tests/photos/camera.png"};
   for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--frame", "300", "--fit", "contain"}}) {
     SCOPED_TRACE(extra.empty() ? "defaults" : "--frame 300 --fit contain");
     const auto out = dir / "batch";
-    std::vector<std::string> args{"--seed", "8", "--output", out.string() + "/", astronaut, bad.string(),
-                                  small.string()};
+    std::vector<std::string> args{"--seed", "8", "--output", out.string() + "/", good[0], bad.string()};
+    args.insert(args.end(), good.begin() + 1, good.end());
     args.insert(args.end(), extra.begin(), extra.end());
     const Outcome batch = run(args);
     EXPECT_EQ(batch.status, 1) << batch.output;
-    EXPECT_NE(batch.output.find("1 of 3: "), std::string::npos) << batch.output;
+    EXPECT_NE(batch.output.find("1 of 5: "), std::string::npos) << batch.output;
     EXPECT_NE(batch.output.find("cannot use picture " + bad.string()), std::string::npos) << batch.output;
     EXPECT_FALSE(std::filesystem::exists(out / "bad.png"));
     // One pre-run: its progress lines once.
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = batch.output.find("98%\n", at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, 1u);
-    for (const std::string& picture : {astronaut, small.string()}) {
-      const auto single = dir / "single.png";
-      std::vector<std::string> alone{"--seed", "8", "--output", single.string(), picture};
-      alone.insert(alone.end(), extra.begin(), extra.end());
-      const Outcome r = run(alone);
-      ASSERT_EQ(r.status, 0) << r.output;
-      const auto name = std::filesystem::path(picture).filename().replace_extension(".png");
-      EXPECT_EQ(bytesOf(single), bytesOf(out / name)) << name;
-      std::filesystem::remove(single);
+    // The single runs side by side.
+    std::vector<std::unique_ptr<ChildProcess>> alone;
+    for (std::size_t k = 0; k < good.size(); ++k) {
+      std::vector<std::string> argv{
+          program, "--seed", "8", "--output", (dir / ("single" + std::to_string(k) + ".png")).string(), good[k]};
+      argv.insert(argv.end(), extra.begin(), extra.end());
+      alone.push_back(std::make_unique<ChildProcess>(argv, noDisplay, sourceDir, false, true));
+    }
+    std::size_t wroteAt = 0;
+    for (std::size_t k = 0; k < good.size(); ++k) {
+      const std::string said = alone[k]->readAll(runTimeout);
+      ASSERT_EQ(alone[k]->waitFor(10s), 0) << said;
+      const auto name = std::filesystem::path(good[k]).filename().replace_extension(".png");
+      EXPECT_EQ(bytesOf(dir / ("single" + std::to_string(k) + ".png")), bytesOf(out / name)) << name;
+      const std::size_t wrote = batch.output.find("wrote " + (out / name).string());
+      EXPECT_NE(wrote, std::string::npos) << name;
+      EXPECT_GT(wrote, wroteAt) << name << " in the order given";
+      wroteAt = wrote;
+      std::filesystem::remove(dir / ("single" + std::to_string(k) + ".png"));
     }
     std::filesystem::remove_all(out);
   }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "source_image.h"
@@ -85,6 +86,10 @@ inline constexpr std::int64_t jpegLargestReduction = 8;
 // size, the largest that fits maxDecodedBytes. On failure returns an empty
 // picture and sets `error` to the decoder's reason.
 using Decoder = RgbaPicture (*)(std::span<const std::uint8_t> bytes, PictureFormat format, std::string& error);
+// A decoder's reason that starts so ("a kind of TIFF that cannot be read
+// (...)") says the file is whole but of a kind it cannot read, and is given
+// as it is, not as a file truncated or corrupt.
+inline constexpr std::string_view unreadableKind = "a kind of ";
 
 // The picture blended over the background as top-down RGB, averaged over
 // block x block squares; the rows and columns that do not fill a block are cut

@@ -135,6 +135,7 @@ RgbaPicture decodePictureRgba(Bytes bytes, Decoder decoder, std::string& error) 
 
   std::string reason;
   RgbaPicture picture = decoder(bytes, header.format, reason);
+  if (picture.rgba.empty() && reason.starts_with(unreadableKind)) return failed(error, reason);
   if (picture.rgba.empty())
     return failed(error, std::string("the ") + formatName(header.format) + " is truncated or corrupt (" + reason + ")");
   if (!fitsDecodeLimit(picture.width, picture.height)) return failed(error, tooLarge(picture.width, picture.height));

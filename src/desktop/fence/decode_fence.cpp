@@ -1,5 +1,6 @@
 #include "decode_fence.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -27,20 +28,8 @@
 
 namespace {
 
-// What the child sends before the pixels.
-struct Header {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::uint32_t exact = 0;
-  std::uint32_t errorLength = 0;
-};
-
-// What the child sends after the pixels when it searches for faces: this,
-// the problem's text, then `count` boxes of four doubles (x, y, width, height).
-struct FaceHeader {
-  std::uint32_t count = 0;
-  std::uint32_t problemLength = 0;
-};
+using Header = FencedChild::Header;
+using FaceHeader = FencedChild::FaceHeader;
 constexpr std::uint32_t mostFaces = 64;
 
 constexpr int outOfMemoryStatus = 3;
@@ -138,8 +127,10 @@ void sendFace(int out, const FaceSearch& search, const RgbaPicture& picture) {
 // Why a search that sent nothing failed, from how its child ended.
 std::string searchFailure(bool late, int status, const FenceLimits& limits) {
   std::string why = "the face search crashed";
-  if (late || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
     why = "the face search took longer than " + std::to_string(limits.searchSeconds) + " s";
+  else if (late)
+    why = "the face search had not ended after " + std::to_string(limits.wallSeconds) + " s of wall time";
   else if (WIFEXITED(status) && WEXITSTATUS(status) == searchOutOfMemoryStatus)
     why = "the face search needed more than " + std::to_string(limits.searchMemoryBytes >> 20) + " MiB";
   return "no face search was possible (" + why + ")";
@@ -149,19 +140,31 @@ std::string searchFailure(bool late, int status, const FenceLimits& limits) {
 
 FenceLimits decodingLimits() {
 #ifdef POURTRAIT_SANITIZED_BUILD
-  return {0, 50, 0, 50};
+  return {0, 50, 0, 50, 300};
 #else
-  return {decodingBudget, 5, 128ull << 20, 5};
+  return {decodingBudget, 5, 128ull << 20, 5, 30};
 #endif
 }
 
-RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode, const FenceLimits& limits,
-                          std::string& error, const FaceSearch& search, FaceAnswer* answer) {
+FencedChild::~FencedChild() {
+  if (fd_ >= 0) close(fd_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+bool FencedChild::start(const std::function<RgbaPicture(std::string&)>& decode, const FenceLimits& limits,
+                        const FaceSearch& search, bool askBeforePixels, std::string& error) {
   error.clear();
+  limits_ = limits;
+  searching_ = static_cast<bool>(search);
+  askBefore_ = askBeforePixels;
   int fds[2];
   if (pipe(fds) != 0) {
     error = std::string("cannot start the decoder (") + std::strerror(errno) + ")";
-    return {};
+    return false;
   }
   std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t child = fork();
@@ -169,81 +172,186 @@ RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode
     error = std::string("cannot start the decoder (") + std::strerror(errno) + ")";
     close(fds[0]);
     close(fds[1]);
-    return {};
+    return false;
   }
   if (child == 0) {
     close(fds[0]);
-    runChild(fds[1], decode, limits, answer != nullptr ? search : FaceSearch{});
+    runChild(fds[1], decode, limits, search);
   }
   close(fds[1]);
+  pid_ = child;
+  fd_ = fds[0];
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  deadline_ = Clock::now() + std::chrono::seconds(limits.wallSeconds);
+  phase_ = 0;
+  expect(&header_, sizeof header_);
+  return true;
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.seconds);
-  RgbaPicture picture;
-  Header header;
-  bool late = false;
-  bool received = readAll(fds[0], &header, sizeof header, deadline, &late);
-  std::string reason(received ? std::min(header.errorLength, longestReason) : 0, '\0');
-  if (received)
-    received = header.errorLength <= longestReason && readAll(fds[0], reason.data(), reason.size(), deadline, &late);
-  // The size is checked before anything is allocated for it.
-  const bool plausible = header.width >= 0 && header.height >= 0 &&
-                         std::uint64_t(header.width) * std::uint64_t(header.height) * 4 <= maxDecodedBytes;
-  if (received && reason.empty() && plausible) {
-    picture.width = header.width;
-    picture.height = header.height;
-    picture.exact = header.exact != 0;
-    picture.rgba.resize(4 * static_cast<std::size_t>(header.width) * static_cast<std::size_t>(header.height));
-    received = readAll(fds[0], picture.rgba.data(), picture.rgba.size(), deadline, &late);
+void FencedChild::expect(void* data, std::size_t n) {
+  into_ = static_cast<std::uint8_t*>(data);
+  left_ = n;
+}
+
+void FencedChild::toPixels() {
+  awaiting_ = false;
+  picture_.width = header_.width;
+  picture_.height = header_.height;
+  picture_.exact = header_.exact != 0;
+  picture_.rgba.resize(pictureBytes());
+  deadline_ = Clock::now() + std::chrono::seconds(limits_.wallSeconds);
+  phase_ = 2;
+  expect(picture_.rgba.data(), picture_.rgba.size());
+}
+
+std::uint64_t FencedChild::pictureBytes() const {
+  return 4 * static_cast<std::uint64_t>(header_.width) * static_cast<std::uint64_t>(header_.height);
+}
+
+void FencedChild::receivePixels() {
+  if (awaiting_) toPixels();
+}
+
+// One part read whole: on to the next, or done.
+void FencedChild::advance() {
+  switch (phase_) {
+    case 0:  // the header
+      if (header_.errorLength > longestReason) {
+        done_ = true;
+        return;
+      }
+      reason_.assign(header_.errorLength, '\0');
+      phase_ = 1;
+      expect(reason_.data(), reason_.size());
+      return;
+    case 1: {  // the decoder's reason, if it failed
+      received_ = true;
+      // The size is checked before anything is allocated for it.
+      const bool plausible = header_.width >= 0 && header_.height >= 0 && pictureBytes() <= maxDecodedBytes;
+      if (!reason_.empty() || !plausible) {
+        done_ = true;
+      } else if (askBefore_) {
+        awaiting_ = true;
+      } else {
+        toPixels();
+      }
+      return;
+    }
+    case 2:  // the pixels
+      decoded_ = true;
+      if (!searching_) {
+        done_ = true;
+        return;
+      }
+      // The search's answer, on a clock of its own.
+      deadline_ = Clock::now() + std::chrono::seconds(limits_.wallSeconds);
+      phase_ = 3;
+      expect(&face_, sizeof face_);
+      return;
+    case 3:  // what the search found
+      if (face_.problemLength > longestReason || face_.count > mostFaces) {
+        done_ = true;
+        return;
+      }
+      problem_.assign(face_.problemLength, '\0');
+      boxes_.assign(4 * std::size_t{face_.count}, 0.0);
+      phase_ = 4;
+      expect(problem_.data(), problem_.size());
+      return;
+    case 4:
+      phase_ = 5;
+      expect(boxes_.data(), sizeof(double) * boxes_.size());
+      return;
+    default:
+      searched_ = true;
+      done_ = true;
+      return;
   }
-  const bool decoded = received && !late && reason.empty() && plausible;
-  // The search's answer, on a clock of its own.
-  bool searched = false, searchLate = false;
-  FaceHeader face;
-  std::string problem;
-  std::vector<double> boxes;
-  if (decoded && answer != nullptr && search) {
-    const auto searchDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.searchSeconds + 1);
-    searched = readAll(fds[0], &face, sizeof face, searchDeadline, &searchLate) &&
-               face.problemLength <= longestReason && face.count <= mostFaces;
-    problem.resize(searched ? face.problemLength : 0);
-    boxes.resize(searched ? 4 * face.count : 0);
-    searched = searched && readAll(fds[0], problem.data(), problem.size(), searchDeadline, &searchLate) &&
-               readAll(fds[0], boxes.data(), sizeof(double) * boxes.size(), searchDeadline, &searchLate);
+}
+
+void FencedChild::step() {
+  while (!done_ && !awaiting_) {
+    if (left_ == 0) {
+      advance();
+      continue;
+    }
+    const ssize_t k = read(fd_, into_, left_);
+    if (k > 0) {
+      into_ += k;
+      left_ -= static_cast<std::size_t>(k);
+      continue;
+    }
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (Clock::now() >= deadline_) {
+        (decoded_ ? searchLate_ : late_) = true;
+        done_ = true;
+      }
+      return;
+    }
+    if (phase_ == 1 || phase_ == 2) received_ = false;  // the child went away part way
+    done_ = true;                                       // the end of the pipe, or an error on it
   }
-  close(fds[0]);
-  if (!received || late || searchLate) kill(child, SIGKILL);
+}
+
+void FencedChild::waitAndStep() {
+  if (done_ || awaiting_) return;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+  pollfd watch{fd_, POLLIN, 0};
+  if (left.count() > 0) poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+  step();
+}
+
+RgbaPicture FencedChild::finish(std::string& error, FaceAnswer* answer) {
+  error.clear();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (pid_ > 0) {
+    if (!received_ || late_ || searchLate_) kill(pid_, SIGKILL);
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
   }
-  if (decoded) {
-    if (answer != nullptr && search) {
+  if (decoded_) {
+    if (answer != nullptr && searching_) {
       *answer = {};
       // Only boxes that lie on the picture are taken.
-      for (std::size_t k = 0; searched && k + 4 <= boxes.size(); k += 4) {
-        const FaceBox f{boxes[k], boxes[k + 1], boxes[k + 2], boxes[k + 3]};
-        if (f.width > 0 && f.height > 0 && f.x >= 0 && f.y >= 0 && f.x + f.width <= picture.width + 1e-6 &&
-            f.y + f.height <= picture.height + 1e-6)
+      for (std::size_t k = 0; searched_ && k + 4 <= boxes_.size(); k += 4) {
+        const FaceBox f{boxes_[k], boxes_[k + 1], boxes_[k + 2], boxes_[k + 3]};
+        if (f.width > 0 && f.height > 0 && f.x >= 0 && f.y >= 0 && f.x + f.width <= picture_.width + 1e-6 &&
+            f.y + f.height <= picture_.height + 1e-6)
           answer->faces.push_back(f);
       }
-      answer->problem = searched ? problem : searchFailure(searchLate, status, limits);
+      answer->problem = searched_ ? problem_ : searchFailure(searchLate_, status, limits_);
     }
-    return picture;
+    return std::move(picture_);
   }
 
-  const bool tooLong = late || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU);
-  if (tooLong)
-    error = "decoding took longer than " + std::to_string(limits.seconds) + " s";
+  const bool plausible = header_.width >= 0 && header_.height >= 0 && pictureBytes() <= maxDecodedBytes;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU)
+    error = "decoding took longer than " + std::to_string(limits_.seconds) + " s";
+  else if (late_)
+    error = "decoding had not ended after " + std::to_string(limits_.wallSeconds) + " s of wall time";
   else if (WIFEXITED(status) && WEXITSTATUS(status) == outOfMemoryStatus)
-    error = "decoding needed more than " + std::to_string(limits.memoryBytes >> 20) + " MiB";
-  else if (WIFSIGNALED(status) || (!received && WIFEXITED(status) && WEXITSTATUS(status) != 0))
+    error = "decoding needed more than " + std::to_string(limits_.memoryBytes >> 20) + " MiB";
+  else if (WIFSIGNALED(status) || (!received_ && WIFEXITED(status) && WEXITSTATUS(status) != 0))
     error = "the decoder crashed on it";  // a sanitizer's report ends the child with a status instead of a signal
-  else if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  else if (!received_ || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     error = "the decoder failed without saying why";
-  else if (!reason.empty())
-    error = reason;
+  else if (!reason_.empty())
+    error = reason_;
   else if (!plausible)
     error = "the decoder returned an impossible size";
   else
     error = "the decoder failed without saying why";
   return {};
+}
+
+RgbaPicture decodeInChild(const std::function<RgbaPicture(std::string&)>& decode, const FenceLimits& limits,
+                          std::string& error, const FaceSearch& search, FaceAnswer* answer) {
+  FencedChild child;
+  if (!child.start(decode, limits, answer != nullptr ? search : FaceSearch{}, false, error)) return {};
+  while (!child.done()) child.waitAndStep();
+  return child.finish(error, answer);
 }

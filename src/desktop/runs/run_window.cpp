@@ -451,6 +451,8 @@ int runInWindow(const Options& options, PourPicture& picture, const std::string&
   w.frame = FramePixels(windowWidth, windowHeight);
   w.playback = options.scale > 1;
   w.server = &server;
+  // The pictures Tab goes to next are decoded and searched ahead of it.
+  if (options.pictures.size() > 1) server.foresee(options.pictures, 1, searchesForFaces(options));
   w.pictureName = options.picture;
   if (!pictureError.empty()) {
     std::fprintf(stderr, "%s\n", pictureError.c_str());
