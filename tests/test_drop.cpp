@@ -58,10 +58,10 @@ SDL_Event keyDown(SDL_Keycode key) {
 void press(SDL_Keycode key) { push(keyDown(key)); }
 
 // The frame saved with S since `seen`, as "pourtrait-SEED-FRAME.png" (or
-// "pourtrait-astronaut-SEED-FRAME.png" for the astronaut), and its frame.
+// "pourtrait-PHOTO-SEED-FRAME.png" for a photo), and its frame.
 std::pair<std::filesystem::path, int> newlySaved(const std::filesystem::path& dir,
                                                  std::vector<std::filesystem::path>& seen) {
-  const std::regex name("pourtrait-(astronaut-)?[0-9]+-([0-9]+)\\.png");
+  const std::regex name("pourtrait-([A-Za-z0-9._-]+-)?[0-9]+-([0-9]+)\\.png");
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::smatch m;
     const std::string file = entry.path().filename().string();
