@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond);
   auto* prerun = benchmark::RegisterBenchmark(("startup/prerun/scale" + std::to_string(scale)).c_str(), preRun)
                      ->Unit(benchmark::kMillisecond);
-  if (scale > 1) prerun->Iterations(1)->Repetitions(3);  // seconds each
+  if (scale > 1) prerun->Iterations(1);  // seconds each: --benchmark_repetitions for more
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   printSplit();

@@ -698,7 +698,10 @@ void rebuild(std::int32_t n, float maxRadius) {
   rangeFill.n = n;
   rangeFill.rooms = chunked;
   if (chunked) {
-    rangeFill.ranges = helper.helpers() + 1;
+    // Four ranges a thread, so that a helper that comes late leaves this
+    // thread less to place alone: with one a thread it placed 40 to 50% of the
+    // balls at scale 4 on four processors, with four 27 to 32%.
+    rangeFill.ranges = 4 * (helper.helpers() + 1);
     helper.start(fillRange, rangeFill.ranges);
     helper.finish();
   } else {
