@@ -10,6 +10,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,9 +66,18 @@ void decodeAndFit24MpJpeg(benchmark::State& state) {
   }
 }
 
+// The calling thread's processor time: on a shared machine, what its wall
+// time would be had it never been descheduled.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // The split of the pre-runs timed so far: per thread and phase, seconds per pre-run.
 struct Split {
   double wall = 0.0;
+  double turnsCpu = 0.0;  // the processor time of the thread of the turns
   PhaseTable table{};
   int runs = 0;
 } split;
@@ -80,7 +90,9 @@ void preRun(benchmark::State& state) {
     resetPhaseTimes();
     phaseThread(0, Phase::outside);
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = threadCpuSeconds();
     pourAndSettle(nullptr);
+    split.turnsCpu += threadCpuSeconds() - cpuStart;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     phaseSwitch(Phase::outside);
     benchmark::DoNotOptimize(particles[0].x);
@@ -107,7 +119,8 @@ void printSplit() {
   if (split.runs == 0) return;
   const auto seconds = [](std::int64_t ns) { return static_cast<double>(ns) * 1e-9 / split.runs; };
   const double wall = split.wall / split.runs;
-  std::printf("\npre-run at scale %d, %.3f s a run (%d runs), seconds per run:\n", world.scale, wall, split.runs);
+  std::printf("\npre-run at scale %d, %.3f s a run (%d runs; the turns' thread ran for %.3f s of it), seconds per run:\n",
+              world.scale, wall, split.runs, split.turnsCpu / split.runs);
   std::printf("%-9s %8s %8s %8s %8s %8s\n", "thread", "turns", "lists", "reanchor", "counting", "waiting");
   double lists = 0.0;
   for (int r = 0; r < phaseRows; ++r) {
