@@ -4,7 +4,10 @@
 // strip farther than the prototype's band from its cuts. A ball crosses when,
 // after any push it takes part in or at the end of the substep, its x lies in
 // the interior of a strip other than the one its x at the start was in. The
-// serial fast substep runs; nothing here changes what it does.
+// first count is of crossings by pushes (before the ball's own turn is over,
+// which is what the strips' turns would contend for), the second of those
+// at the end of the substep too (integration included). The serial fast
+// substep runs; nothing here changes what it does.
 //   strip_crossings [GUARD]   (the prototype's guard, 2 px by default)
 #include <algorithm>
 #include <cstdint>
@@ -89,24 +92,25 @@ int main(int argc, char** argv) {
     counts.push_back(activeCount);
   }
   std::printf("scale 4, seed %u, guard %.1f px: substeps (of %d) with a ball that crosses into another strip's "
-              "interior\n%6s %8s %8s %12s\n",
-              seed, static_cast<double>(guard), substeps, "frame", "strips", "balls", "crossings");
+              "interior\n%6s %8s %8s %10s %10s\n",
+              seed, static_cast<double>(guard), substeps, "frame", "strips", "balls", "by pushes", "by the end");
   for (std::size_t k = 0; k < pools.size(); ++k)
     for (const int threads : {2, 4}) {
       restorePool(pools[k]);
       activeCount = counts[k];
-      int crossings = 0;
+      int pushed = 0, crossings = 0;
       setPushObserver(observe);
       for (int s = 0; s < substeps; ++s) {
         if (s % substepsPerTick == 0 && activeCount != totalCount) activeCount += growthPerTick;
         cutFor(threads, guard);
         crossed = false;
         stepSimulation();
+        pushed += crossed;
         for (std::int32_t i = 0; i < activeCount; ++i) check(i);
         crossings += crossed;
       }
       setPushObserver(nullptr);
-      std::printf("%6d %8zu %8d %12d\n", frames[k], strips.cuts.size() + 1, counts[k], crossings);
+      std::printf("%6d %8zu %8d %10d %10d\n", frames[k], strips.cuts.size() + 1, counts[k], pushed, crossings);
     }
   return 0;
 }
