@@ -7,11 +7,15 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$root/build/hash}"
 jobs="$(nproc)"
-# seed[:scale]; the second pours 12 000 balls at scale 2.
-seeds=(1767070000 42 1767070000:2)
+# seed[:scale]; the third pours 12 000 balls at scale 2, the fourth 27 000 at
+# scale 3, where helper threads build the partner lists.
+seeds=(1767070000 42 1767070000:2 42:3)
+# Helper counts the first build also pours the larger scales with: the same
+# pile whatever the number, more helpers than processors included.
+helper_counts=(0 1 2 3 7)
 
 # name | compiler | build type | extra flags. The first also checks the fast
-# substep against the exhaustive one.
+# substep against the exhaustive one, and every helper count.
 configs=(
   "g++ -O3|g++|Release|"
   "g++ -O0|g++|Debug|"
@@ -40,6 +44,11 @@ for config in "${configs[@]}"; do
       if [ "${scale:-1}" = 1 ]; then
         reference="$("$dir/bin/pour_hash" --reference "$value")"
         [ "$reference" = "$hash" ] || { echo "seed $seed: reference substep gives $reference, fast gives $hash"; status=1; }
+      else
+        for helpers in "${helper_counts[@]}"; do
+          shared="$("$dir/bin/pour_hash" --scale "$scale" --helpers "$helpers" "$value")"
+          [ "$shared" = "$hash" ] || { echo "seed $seed: $helpers helpers give $shared, expected $hash"; status=1; }
+        done
       fi
     elif [ "${first[$seed]}" != "$hash" ]; then
       echo "seed $seed: $name gives $hash, expected ${first[$seed]}"

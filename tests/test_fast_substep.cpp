@@ -236,6 +236,42 @@ TEST_F(FastSubstepTest, AnyNumberOfHelpersGivesTheSameSubsteps) {
   }
 }
 
+// The same at the larger scales, where the helpers build the lists of every
+// rebuild, with up to seven of them (more than there are processors, often):
+// the pile after the whole pre-run, every field, at scales 2 and 3. (Half a
+// minute on four processors.) The pairs tested on the way are not compared:
+// each pour starts from the margins the last one left, which differ.
+class LargerPourTest : public ::testing::TestWithParam<int> {
+ protected:
+  void TearDown() override {
+    setListHelpers(-1);
+    configureScale(1);
+  }
+  static FastSubstepStats pourWith(int helpers) {
+    setListHelpers(helpers);
+    resetFastSubstepStats();
+    seedRandom(42u);
+    resetParticles();
+    runPreRunSchedule(stepSimulation, [] {});
+    return fastSubstepStats();
+  }
+};
+
+TEST_P(LargerPourTest, AnyHelperCountPoursTheSamePile) {
+  configureScale(GetParam());
+  const FastSubstepStats alone = pourWith(0);
+  const auto aloneEnd = snapshotPool();
+  EXPECT_EQ(alone.exhaustiveFallbacks, 0);
+  for (const int helpers : {1, 2, 3, 7}) {
+    SCOPED_TRACE(std::to_string(helpers) + " helpers");
+    const FastSubstepStats shared = pourWith(helpers);
+    EXPECT_EQ(firstDifference(snapshotPool(), aloneEnd), -1);
+    EXPECT_EQ(shared.exhaustiveFallbacks, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(K, LargerPourTest, ::testing::Values(2, 3));
+
 TEST_F(FastSubstepTest, StateReplacedBetweenSubstepsIsHandled) {
   // Nothing may assume that the pool carries on from the last call: positions,
   // radii or the count may change between calls.

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "phase_timers.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -146,6 +148,10 @@ bool ChunkHelper::claimAndDo(std::uint32_t job, bool untilEnd) {
 
 void ChunkHelper::need(std::int32_t chunk) {
   const std::uint32_t job = job_.load(std::memory_order_relaxed);
+#if defined(POURTRAIT_PHASE_TIMERS)
+  if (done_[chunk].load(std::memory_order_acquire) == job) return;  // (not timed as waiting)
+#endif
+  PHASE_SCOPE(Phase::waiting);
   int waited = 0;
   while (done_[chunk].load(std::memory_order_acquire) != job) {
     // The chunk is claimed and being done, or the next to claim: either way
@@ -155,6 +161,7 @@ void ChunkHelper::need(std::int32_t chunk) {
 }
 
 void ChunkHelper::finish() {
+  PHASE_SCOPE(Phase::waiting);
   const std::uint32_t job = job_.load(std::memory_order_relaxed);
   const std::int32_t chunks = chunks_.load(std::memory_order_relaxed);
   claimAndDo(job, true);
@@ -164,6 +171,7 @@ void ChunkHelper::finish() {
 }
 
 void ChunkHelper::run(int helper) {
+  phaseThread(helper + 1, Phase::waiting);
   std::uint32_t seen = 0;
   for (;;) {
     const std::uint32_t bell = bell_.load();

@@ -57,6 +57,7 @@
 
 #include "chunk_helper.h"
 #include "particles.h"
+#include "phase_timers.h"
 #include "slot_scan.h"
 #include "substep_kernels.h"
 
@@ -381,6 +382,7 @@ void pairLists(std::int32_t n) {
 // its own base, so chunks can be built in any order, on either thread; they
 // read only what the build wrote before the job started.
 void buildListChunk(std::int32_t chunk) {
+  PHASE_SCOPE(Phase::lists);
   const std::int32_t i0 = chunk * listChunk, i1 = std::min(ix.count, i0 + listChunk);
   std::int32_t* const out = ix.list.data();
   const SlotArrays slots = {ix.buildX.data(), ix.buildY.data(), ix.slotExtent.data(), ix.slotBall.data()};
@@ -550,6 +552,7 @@ constexpr std::int32_t countPoll = 100;  // microseconds between looks while the
 // helper is enough to keep up, and the others would only take its cache lines.
 std::int32_t countBehindTurns(int helper) {
   if (helper != 0) return -1;
+  PHASE_SCOPE(Phase::counting);
   const std::uint64_t over = countAhead.turnsOver.load(std::memory_order_acquire);
   std::uint64_t claimed = countAhead.claimed.load(std::memory_order_acquire);
   const std::uint32_t substep = CountAhead::substepOf(over);
@@ -595,6 +598,7 @@ inline void reportTurns(std::int32_t over) {
 void closeCount(std::int32_t n) {
   if (!countAhead.offered) return;
   const std::uint64_t claimed = countAhead.claimed.exchange(CountAhead::word(countAhead.substep, n));
+  PHASE_SCOPE(Phase::waiting);
   int waited = 0;
   while (countAhead.counted.load(std::memory_order_acquire) != claimed)
     if (++waited % 64 == 0) std::this_thread::yield();
@@ -613,6 +617,7 @@ struct RangeFill {
 } rangeFill;
 
 void fillRange(std::int32_t range) {
+  PHASE_SCOPE(Phase::lists);
   const std::int32_t* const cellStart = ix.cellStart.data();
   const std::int32_t begin = rangeFill.first(range), end = rangeFill.first(range + 1);
   if (rangeFill.rooms) {
@@ -637,6 +642,7 @@ void fillRange(std::int32_t range) {
 // Anchors every ball where it is and builds the grid and the partner lists;
 // no radius is above maxRadius.
 void rebuild(std::int32_t n, float maxRadius) {
+  PHASE_SCOPE(Phase::lists);
   ++turnState.stats.rebuilds;
   // Cells as wide as the longest reach any margin allows, so that partners
   // are in the 3 x 3 cells around and the sort need not wait for the margins.
@@ -692,7 +698,10 @@ void rebuild(std::int32_t n, float maxRadius) {
   rangeFill.n = n;
   rangeFill.rooms = chunked;
   if (chunked) {
-    rangeFill.ranges = helper.helpers() + 1;
+    // Four ranges a thread, so that a helper that comes late leaves this
+    // thread less to place alone: with one a thread it placed 40 to 50% of the
+    // balls at scale 4 on four processors, with four 27 to 32%.
+    rangeFill.ranges = 4 * (helper.helpers() + 1);
     helper.start(fillRange, rangeFill.ranges);
     helper.finish();
   } else {
@@ -814,6 +823,12 @@ bool leaveMargin(std::int32_t b, std::int32_t turn) {
   return true;
 }
 
+// Ball i has left its margin in its own turn.
+inline bool leaveOwnMargin(std::int32_t i) {
+  PHASE_SCOPE(Phase::reanchoring);
+  return leaveMargin(i, i);
+}
+
 // Ball b, pushed during the turn of ball `turn` (none: it moved before the
 // substep), has left its margin: anchored again and registered with the balls
 // in (turn, b) whose anchors are near. Registrations hold for as long as the
@@ -824,6 +839,7 @@ bool leaveMargin(std::int32_t b, std::int32_t turn) {
 // on two, waiting for their lists to be built cost more than that.)
 void reanchor(std::int32_t b, std::int32_t turn) {
   if (ix.wild[b]) return;  // visited by every turn already
+  PHASE_SCOPE(Phase::reanchoring);
   if (!leaveMargin(b, turn)) return;
   const Particle& p = particles[b];
   std::int32_t* out = ix.nearby.data();
@@ -868,6 +884,7 @@ Candidates candidatesOf(std::int32_t i, std::int32_t after, bool fresh, std::int
   std::int32_t* const out = ix.candidates.data();
   const auto wild = std::upper_bound(ix.wildList.begin(), ix.wildList.end(), after);
   if (fresh) {
+    PHASE_SCOPE(Phase::reanchoring);
     int count = gatherNear(ix.anchor[i].x, ix.anchor[i].y, ix.anchor[i].extent, after, n, out, 0);
     // A gather finds each ball once (a stale ball by its latest entry only,
     // a wild one not at all), so there is nothing to drop.
@@ -962,7 +979,7 @@ void turnOf(std::int32_t i, std::int32_t n) {
   }
   while (left != none) {
     // Ball i has left its margin: anchor it again and gather the rest anew.
-    if (!leaveMargin(i, i)) {
+    if (!leaveOwnMargin(i)) {
       scanAll(pi, i, left + 1, n);
       return;
     }
@@ -1052,6 +1069,7 @@ bool prepare(std::int32_t n) {
 bool stepSimulationFast() {
   const std::int32_t n = activeCount;
   if (n <= 0) return true;
+  PHASE_SCOPE(Phase::turns);
   if (ix.sizedFor != particleCapacity || ix.scale != world.scale) {
     ix.size();
     cellCount.size(static_cast<std::size_t>(particleCapacity));

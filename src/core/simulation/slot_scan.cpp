@@ -89,6 +89,8 @@ __attribute__((target("avx2,popcnt"))) void sortWide(std::int32_t* v, int n) {
     rankSort<2>(v, n);
   else if (n <= 32)
     rankSort<4>(v, n);
+  else if (n <= 64)
+    rankSort<8>(v, n);
   else
     insertionSort(v, n);
 }
