@@ -270,7 +270,13 @@ TEST_P(LargerPourTest, AnyHelperCountPoursTheSamePile) {
   }
 }
 
+// Under the sanitizers scale 3 would take minutes; check-builds.sh hashes it
+// with each helper count.
+#ifdef POURTRAIT_SANITIZED
+INSTANTIATE_TEST_SUITE_P(K, LargerPourTest, ::testing::Values(2));
+#else
 INSTANTIATE_TEST_SUITE_P(K, LargerPourTest, ::testing::Values(2, 3));
+#endif
 
 TEST_F(FastSubstepTest, StateReplacedBetweenSubstepsIsHandled) {
   // Nothing may assume that the pool carries on from the last call: positions,
