@@ -113,9 +113,6 @@ TEST(Faces, SmallAndOffCentreFacesInLargePicturesAreFound) {
 // one way and 11 the other, Grace Hopper 8 and 12); the copies the search
 // turns by 20 degrees find them where they are, about the size they are.
 TEST(Faces, HeadsThatLeanAreFound) {
-#ifdef POURTRAIT_SANITIZED
-  GTEST_SKIP() << "a dozen searches take minutes under the sanitizers";
-#endif
   struct Case {
     const char* photo;
     std::vector<int> leans;
@@ -144,9 +141,6 @@ TEST(Faces, HeadsThatLeanAreFound) {
 // portrait turned by -25, 0 and 25 degrees side by side. The upright search
 // finds the middle one alone.
 TEST(Faces, AGroupOfLeaningHeadsIsFoundWhole) {
-#ifdef POURTRAIT_SANITIZED
-  GTEST_SKIP() << "the search takes long under the sanitizers";
-#endif
   // Her head and shoulders: 256 x 320 pixels of the portrait around her face.
   const RgbaPicture portrait = astronaut();
   RgbaPicture head{256, 320, std::vector<std::uint8_t>(4 * 256 * 320)};
