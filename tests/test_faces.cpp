@@ -344,9 +344,11 @@ TEST(Turn, IsTheTurnItSaysItIs) {
 
   // Halving: the mean of each 2 x 2 square, rounded half up; an odd last
   // row and column left out.
-  const std::vector<std::uint8_t> squares{0, 1, 10, 10, 7, 1, 1, 1, 11, 11, 7, 9, 5, 5, 5, 5, 5, 5};
+  const std::vector<std::uint8_t> squares{0, 1, 10, 10, 7,  //
+                                          1, 1, 11, 11, 9,  //
+                                          5, 5, 5,  5,  5};
   std::vector<std::uint8_t> half(2);
-  halveGrey(squares.data(), 6, 3, half.data());
+  halveGrey(squares.data(), 5, 3, half.data());
   EXPECT_EQ(half, (std::vector<std::uint8_t>{1, 11}));
 }
 
