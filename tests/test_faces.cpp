@@ -50,8 +50,8 @@ FaceBox turnedBox(const RgbaPicture& picture, int degrees, const FaceBox& box) {
   // Turning the turned copy back by -degrees, into the picture's size, puts
   // the picture where it was: its points lie in the copy where that turn
   // takes them from.
-  const TurnedPoint c = turnedBack(-degrees, width, height, picture.width, picture.height, box.x + box.width / 2,
-                                   box.y + box.height / 2);
+  const TurnedPoint c =
+      turnedBack(-degrees, width, height, picture.width, picture.height, box.x + box.width / 2, box.y + box.height / 2);
   return {c.x - box.width / 2, c.y - box.height / 2, box.width, box.height};
 }
 

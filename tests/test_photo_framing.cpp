@@ -102,8 +102,8 @@ RgbaPicture group(const std::vector<Person>& people) {
 // side by side.
 RgbaPicture leaningGroup(const RgbaPicture& photo, const FaceBox& face, std::initializer_list<int> leans) {
   const double k = 100 / face.height, cx = face.x + face.width / 2;
-  const RgbaPicture head = cut(photo, cx - 0.9 * face.height, face.y - 0.9 * face.height, 1.8 * face.height,
-                               3.9 * face.height, k);
+  const RgbaPicture head =
+      cut(photo, cx - 0.9 * face.height, face.y - 0.9 * face.height, 1.8 * face.height, 3.9 * face.height, k);
   std::vector<RgbaPicture> heads;
   int width = 0, height = 0;
   for (const int lean : leans) {

@@ -259,7 +259,7 @@ extern "C" {
 // copy that holds all of it. Returns the copy, pt_turned_width() x
 // pt_turned_height(), valid until the next call (null for an empty one).
 EMSCRIPTEN_KEEPALIVE const std::uint8_t* pt_turned_grey(const std::uint8_t* grey, int width, int height, int degrees,
-                                                         int halved) {
+                                                        int halved) {
   Turned& t = turned;
   if (width <= 0 || height <= 0) return nullptr;
   if (halved) {
@@ -281,8 +281,8 @@ EMSCRIPTEN_KEEPALIVE int pt_turned_height() { return turned.height; }
 // Where point (x, y) of the last turned copy lies in the (halved) grey copy
 // it was turned from: two doubles, valid until the next call.
 EMSCRIPTEN_KEEPALIVE const double* pt_turned_back(double x, double y) {
-  const TurnedPoint p = turnedBack(turned.degrees, turned.sourceWidth, turned.sourceHeight, turned.width,
-                                   turned.height, x, y);
+  const TurnedPoint p =
+      turnedBack(turned.degrees, turned.sourceWidth, turned.sourceHeight, turned.width, turned.height, x, y);
   turned.back[0] = p.x, turned.back[1] = p.y;
   return turned.back;
 }

@@ -63,7 +63,8 @@ void turnGrey(const std::uint8_t* grey, std::int32_t width, std::int32_t height,
       const std::int64_t qx = 2 * static_cast<std::int64_t>(x) + 1 - outWidth;
       const std::int64_t u = u0 + c * qx + s * qy, v = v0 - s * qx + c * qy;
       const std::int64_t ix = u >> 17, iy = v >> 17;  // floor: the shift is arithmetic
-      const std::int32_t fx = static_cast<std::int32_t>((u & 0x1ffff) >> 9), fy = static_cast<std::int32_t>((v & 0x1ffff) >> 9);
+      const std::int32_t fx = static_cast<std::int32_t>((u & 0x1ffff) >> 9),
+                         fy = static_cast<std::int32_t>((v & 0x1ffff) >> 9);
       const std::int32_t top = at(ix, iy) * (256 - fx) + at(ix + 1, iy) * fx;
       const std::int32_t bottom = at(ix, iy + 1) * (256 - fx) + at(ix + 1, iy + 1) * fx;
       row[x] = static_cast<std::uint8_t>((top * (256 - fy) + bottom * fy + 32768) >> 16);

@@ -138,15 +138,16 @@ void addLeaningFaces(Cascades& cascades, const cv::Mat& grey, bool all, std::vec
     halveGrey(grey.data, grey.cols, grey.rows, source.data);
   }
   if (std::min(source.cols, source.rows) < faceWindow) return;
-  const int smallest = std::max(faceWindow, static_cast<int>(findingSmallestShare * std::min(source.cols, source.rows)));
+  const int smallest =
+      std::max(faceWindow, static_cast<int>(findingSmallestShare * std::min(source.cols, source.rows)));
   for (const int degrees : turnDegrees) {
     std::int32_t width = 0, height = 0;
     turnedSize(degrees, source.cols, source.rows, width, height);
     cv::Mat turned(height, width, CV_8U);
     turnGrey(source.data, source.cols, source.rows, degrees, turned.data, width, height);
     const auto back = [&](const cv::Rect& r) {
-      const TurnedPoint c = turnedBack(degrees, source.cols, source.rows, width, height, r.x + r.width / 2.0,
-                                       r.y + r.height / 2.0);
+      const TurnedPoint c =
+          turnedBack(degrees, source.cols, source.rows, width, height, r.x + r.width / 2.0, r.y + r.height / 2.0);
       const double w = r.width * enlarge, h = r.height * enlarge;
       return Found{c.x * enlarge - w / 2, c.y * enlarge - h / 2, w, h};
     };
@@ -155,7 +156,8 @@ void addLeaningFaces(Cascades& cascades, const cv::Mat& grey, bool all, std::vec
       return std::any_of(faces.begin(), faces.end(), [&](const Found& g) { return sameFace(f, g); });
     };
     for (const cv::Rect& r : confirmedFaces(cascades, turned, smallest, all, known))
-      if (const Found f = back(r); std::none_of(faces.begin(), faces.end(), [&](const Found& g) { return sameFace(f, g); }))
+      if (const Found f = back(r);
+          std::none_of(faces.begin(), faces.end(), [&](const Found& g) { return sameFace(f, g); }))
         faces.push_back(f);
   }
 }
@@ -220,7 +222,8 @@ std::vector<FaceBox> search(const RgbaPicture& picture, std::string& problem, bo
   // each at least half the largest one's width, else the largest alone.
   std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.width > b.width; });
   if (!all && found.size() > 1) found.erase(found.begin() + 1, found.end());
-  if (!found.empty()) std::erase_if(found, [largest = found.front().width](const Found& f) { return 2 * f.width < largest; });
+  if (!found.empty())
+    std::erase_if(found, [largest = found.front().width](const Found& f) { return 2 * f.width < largest; });
   std::vector<FaceBox> faces;
   for (const Found& f : found) {
     // A turned face near the copy's edge may reach past it: clipped back, as the padded search's are.
