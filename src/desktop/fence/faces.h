@@ -25,7 +25,8 @@ std::vector<FaceBox> findUprightFaces(const RgbaPicture& picture, std::string& p
 // grey copy of at most 1000 pixels on its longer side and about
 // 600 on its shorter one (a wide panorama gets a longer copy), and finds
 // faces down to about 5% of the picture's shorter side. Heads that lean by
-// up to about 30 degrees either way are found in copies turned by the
+// up to about 30 degrees either way (28 to 36 on the test photos, where the
+// upright copy alone finds 8 to 18) are found in copies turned by the
 // parameters' angles (resources/face_search.json, "turns"), halved, so
 // those down to about 10% of the shorter side; each counts as an upright box
 // of the size found about its centre turned back. Deterministic: one thread,
