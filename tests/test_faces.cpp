@@ -1,6 +1,9 @@
 // Faces found in real photos: the astronaut of scikit-image's sample data
 // (tests/photos/astronaut.png, NASA's portrait of Eileen Collins, from
-// Debian's python3-skimage), as it is and pasted small into a large scene.
+// Debian's python3-skimage), as it is, pasted small into a large scene and
+// turned so that her head leans; Grace Hopper's portrait (from Debian's
+// python-matplotlib-data) turned too. And the turn the search makes its
+// leaning copies with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,14 +13,46 @@
 #include "decode.h"
 #include "faces.h"
 #include "picture.h"
+#include "turn.h"
 
 namespace {
 
-RgbaPicture astronaut() {
+RgbaPicture load(const char* path) {
   std::string error;
-  RgbaPicture picture = readPicture("tests/photos/astronaut.png", decodeAnyPicture, error);
-  EXPECT_EQ(error, "");
+  RgbaPicture picture = readPicture(path, decodeAnyPicture, error);
+  EXPECT_EQ(error, "") << path;
   return picture;
+}
+
+RgbaPicture astronaut() { return load("tests/photos/astronaut.png"); }
+
+// `picture` turned by `degrees` with the search's own turn, channel by
+// channel, into a copy that holds all of it.
+RgbaPicture turned(const RgbaPicture& picture, int degrees) {
+  RgbaPicture out;
+  turnedSize(degrees, picture.width, picture.height, out.width, out.height);
+  out.rgba.assign(4 * static_cast<std::size_t>(out.width) * out.height, 255);
+  const std::size_t n = static_cast<std::size_t>(picture.width) * picture.height;
+  std::vector<std::uint8_t> channel(n), turnedChannel(static_cast<std::size_t>(out.width) * out.height);
+  for (int c = 0; c < 3; ++c) {
+    for (std::size_t k = 0; k < n; ++k) channel[k] = picture.rgba[4 * k + c];
+    turnGrey(channel.data(), picture.width, picture.height, degrees, turnedChannel.data(), out.width, out.height);
+    for (std::size_t k = 0; k < turnedChannel.size(); ++k) out.rgba[4 * k + c] = turnedChannel[k];
+  }
+  return out;
+}
+
+// Where a box of `picture` lies once it is turned as `turned` turns it: its
+// centre carried along, its size kept.
+FaceBox turnedBox(const RgbaPicture& picture, int degrees, const FaceBox& box) {
+  std::int32_t width = 0, height = 0;
+  turnedSize(degrees, picture.width, picture.height, width, height);
+  // Turning the turned copy back by -degrees, into the picture's size, puts
+  // the picture where it was: its points lie in the copy where that turn
+  // takes them from.
+  const TurnedPoint c =
+      turnedBack(-degrees, width, height, picture.width, picture.height, box.x + box.width / 2, box.y + box.height / 2);
+  return {c.x - box.width / 2, c.y - box.height / 2, box.width, box.height};
 }
 
 // The astronaut's face, as a person would draw its box.
@@ -73,6 +108,85 @@ TEST(Faces, SmallAndOffCentreFacesInLargePicturesAreFound) {
   }
 }
 
+// Heads that lean: the portraits turned by 20 to 30 degrees either way. The
+// upright search misses each (it finds the astronaut up to about 18 degrees
+// one way and 11 the other, Grace Hopper 8 and 12); the copies the search
+// turns by 20 degrees find them where they are, about the size they are.
+TEST(Faces, HeadsThatLeanAreFound) {
+  struct Case {
+    const char* photo;
+    std::vector<int> leans;
+  };
+  // Grace Hopper at 30 degrees anticlockwise is beyond what two turned copies
+  // reach (28 degrees); the astronaut is found to 36 that way.
+  const Case cases[] = {{"tests/photos/astronaut.png", {-30, -25, -20, 20, 25, 30}},
+                        {"tests/photos/grace_hopper.jpg", {-25, -20, 20, 25, 30}}};
+  for (const Case& c : cases) {
+    const RgbaPicture photo = load(c.photo);
+    std::string problem;
+    const std::vector<FaceBox> upright = findFaces(photo, problem);
+    ASSERT_EQ(upright.size(), 1u) << c.photo;
+    for (const int lean : c.leans) {
+      SCOPED_TRACE(std::string(c.photo) + " leaning " + std::to_string(lean));
+      const RgbaPicture leaning = turned(photo, lean);
+      EXPECT_TRUE(findUprightFaces(leaning, problem).empty());
+      const std::vector<FaceBox> found = findFaces(leaning, problem);
+      ASSERT_EQ(found.size(), 1u);
+      expectFaceNear(found[0], turnedBox(photo, lean, upright[0]));
+    }
+  }
+}
+
+// A group whose heads lean either way is a group: three copies of the
+// portrait turned by -25, 0 and 25 degrees side by side. The upright search
+// finds the middle one alone.
+TEST(Faces, AGroupOfLeaningHeadsIsFoundWhole) {
+  // Her head and shoulders: 256 x 320 pixels of the portrait around her face.
+  const RgbaPicture portrait = astronaut();
+  RgbaPicture head{256, 320, std::vector<std::uint8_t>(4 * 256 * 320)};
+  for (int y = 0; y < head.height; ++y)
+    std::copy_n(portrait.rgba.data() + 4 * (static_cast<std::size_t>(y) * portrait.width + 96), 4 * head.width,
+                head.rgba.data() + 4 * static_cast<std::size_t>(y) * head.width);
+  const FaceBox face{astronautFace.x - 96, astronautFace.y, astronautFace.width, astronautFace.height};
+  const int leans[] = {-25, 0, 25};
+  std::vector<RgbaPicture> heads;
+  int width = 0, height = 0;
+  for (const int lean : leans) {
+    heads.push_back(turned(head, lean));
+    width += heads.back().width;
+    height = std::max(height, heads.back().height);
+  }
+  RgbaPicture group = pasted(head, 0, width, height, 0, 0);  // the flat background alone
+  std::vector<FaceBox> want;
+  int x0 = 0;
+  for (std::size_t k = 0; k < heads.size(); ++k) {
+    const RgbaPicture& h = heads[k];
+    for (int y = 0; y < h.height; ++y)
+      std::copy_n(h.rgba.data() + 4 * static_cast<std::size_t>(y) * h.width, 4 * h.width,
+                  group.rgba.data() + 4 * (static_cast<std::size_t>(y) * width + x0));
+    const FaceBox at = turnedBox(head, leans[k], face);
+    want.push_back({at.x + x0, at.y, at.width, at.height});
+    x0 += h.width;
+  }
+  std::string problem;
+  EXPECT_EQ(findUprightFaces(group, problem).size(), 1u);
+  std::vector<FaceBox> found = findFaces(group, problem);
+  ASSERT_EQ(found.size(), 3u);
+  std::sort(found.begin(), found.end(), [](const FaceBox& a, const FaceBox& b) { return a.x < b.x; });
+  for (std::size_t k = 0; k < want.size(); ++k) expectFaceNear(found[k], want[k]);
+}
+
+// Photos without a face stay without one, turned copies and all: a man seen
+// from the side, the default picture (a sunset) and patterns.
+TEST(Faces, PhotosWithoutAFaceHaveNone) {
+  for (const char* path : {"tests/photos/camera.png", "resources/source.bmp"}) {
+    SCOPED_TRACE(path);
+    std::string problem;
+    EXPECT_TRUE(findFaces(load(path), problem).empty());
+    EXPECT_EQ(problem, "");
+  }
+}
+
 TEST(Faces, PatternsAreNotTakenForFaces) {
   const int w = 800, h = 600;
   RgbaPicture picture{w, h, std::vector<std::uint8_t>(4 * w * h)};
@@ -95,6 +209,7 @@ TEST(Faces, PatternsAreNotTakenForFaces) {
       }
     std::string problem;
     EXPECT_FALSE(findFace(picture, problem).has_value());
+    EXPECT_TRUE(findFaces(picture, problem).empty());
   }
 }
 
@@ -175,6 +290,66 @@ TEST(Faces, ThinPicturesAreSearchedWithoutFailing) {
     EXPECT_NO_THROW(EXPECT_FALSE(findFace(thin, problem).has_value()));
     EXPECT_EQ(problem, "");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The turn, which the desktop and the page both make their leaning copies
+// with: its fixed-point sine and cosine, a quarter turn that moves every
+// pixel exactly, a dot that lands where turnedBack says, and the halving.
+TEST(Turn, IsTheTurnItSaysItIs) {
+  for (const int degrees : {-30, -20, 0, 1, 20, 45}) {
+    SCOPED_TRACE(degrees);
+    const Turn t = turnOf(degrees);
+    EXPECT_EQ(t.cosine, std::lround(std::cos(degrees * std::acos(-1.0) / 180) * 65536));
+    EXPECT_EQ(t.sine, std::lround(std::sin(degrees * std::acos(-1.0) / 180) * 65536));
+  }
+  EXPECT_EQ(turnOf(200).degrees, 90);
+
+  // A quarter turn clockwise: the copy's column x is the picture's row
+  // height - 1 - x, read along; and no turn at all leaves it as it is.
+  const int w = 7, h = 4;
+  std::vector<std::uint8_t> grey(w * h);
+  for (int k = 0; k < w * h; ++k) grey[k] = static_cast<std::uint8_t>(k * 9);
+  std::int32_t tw = 0, th = 0;
+  turnedSize(90, w, h, tw, th);
+  ASSERT_EQ(std::pair(tw, th), std::pair(h, w));
+  std::vector<std::uint8_t> quarter(w * h), same(w * h);
+  turnGrey(grey.data(), w, h, 90, quarter.data(), tw, th);
+  for (int y = 0; y < th; ++y)
+    for (int x = 0; x < tw; ++x) EXPECT_EQ(quarter[y * tw + x], grey[(h - 1 - x) * w + y]) << x << ", " << y;
+  turnGrey(grey.data(), w, h, 0, same.data(), w, h);
+  EXPECT_EQ(same, grey);
+
+  // A bright dot on black, turned by 20 degrees either way into a copy that
+  // holds it all: the copy's brightest pixel turns back onto the dot.
+  const int side = 61;
+  std::vector<std::uint8_t> dot(side * 41, 0);
+  for (int y = 9; y < 12; ++y)
+    for (int x = 44; x < 47; ++x) dot[y * side + x] = 250;
+  for (const int degrees : {-20, 20}) {
+    SCOPED_TRACE(degrees);
+    turnedSize(degrees, side, 41, tw, th);
+    EXPECT_EQ(tw, static_cast<int>(std::ceil(side * std::cos(0.349066) + 41 * std::sin(0.349066))));
+    std::vector<std::uint8_t> copy(static_cast<std::size_t>(tw) * th);
+    turnGrey(dot.data(), side, 41, degrees, copy.data(), tw, th);
+    const auto brightest = std::max_element(copy.begin(), copy.end()) - copy.begin();
+    const TurnedPoint at = turnedBack(degrees, side, 41, tw, th, brightest % tw + 0.5, brightest / tw + 0.5);
+    EXPECT_NEAR(at.x, 45.5, 1.0);
+    EXPECT_NEAR(at.y, 10.5, 1.0);
+    EXPECT_EQ(copy[0], 0);  // a corner beyond the picture repeats its (black) edge
+  }
+
+  // Halving: the mean of each 2 x 2 square, rounded half up; an odd last
+  // row and column left out.
+  const std::vector<std::uint8_t> squares{0, 1, 10, 10, 7,  //
+                                          1, 1, 11, 11, 9,  //
+                                          5, 5, 5,  5,  5};
+  std::vector<std::uint8_t> half(2);
+  halveGrey(squares.data(), 5, 3, half.data());
+  EXPECT_EQ(half, (std::vector<std::uint8_t>{1, 11}));
 }
 
 }  // namespace

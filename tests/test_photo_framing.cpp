@@ -9,8 +9,8 @@
 //   from Debian's python-matplotlib-data;
 // - camera.png: a man with a camera, seen from the side, CC0 by Lav
 //   Varshney, from Debian's python3-skimage.
-// The tight crops, off-centre crops, the dark copy and the groups of three
-// to five are made from them here.
+// The tight crops, off-centre crops, the dark copy, the groups of three
+// to five and a group whose heads lean are made from them here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "prerun.h"
 #include "shown_share.h"
 #include "resize.h"
+#include "turn.h"
 
 namespace {
 
@@ -91,6 +92,42 @@ RgbaPicture group(const std::vector<Person>& people) {
     for (int y = 0; y < c.height && y0 + y < height; ++y)
       std::copy_n(c.rgba.data() + 4 * static_cast<std::size_t>(y) * c.width, 4 * c.width,
                   out.rgba.data() + 4 * (static_cast<std::size_t>(y0 + y) * width + x0));
+  }
+  return out;
+}
+
+// Heads that lean: each person's head and shoulders, cut as group() cuts
+// them, turned by its angle (the face search's own turn, channel by channel,
+// into a copy that holds it all, its corners the cut's edges repeated),
+// side by side.
+RgbaPicture leaningGroup(const RgbaPicture& photo, const FaceBox& face, std::initializer_list<int> leans) {
+  const double k = 100 / face.height, cx = face.x + face.width / 2;
+  const RgbaPicture head =
+      cut(photo, cx - 0.9 * face.height, face.y - 0.9 * face.height, 1.8 * face.height, 3.9 * face.height, k);
+  std::vector<RgbaPicture> heads;
+  int width = 0, height = 0;
+  for (const int lean : leans) {
+    RgbaPicture t;
+    turnedSize(lean, head.width, head.height, t.width, t.height);
+    t.rgba.assign(4 * static_cast<std::size_t>(t.width) * t.height, 255);
+    const std::size_t n = static_cast<std::size_t>(head.width) * head.height;
+    std::vector<std::uint8_t> channel(n), turnedChannel(static_cast<std::size_t>(t.width) * t.height);
+    for (int c = 0; c < 3; ++c) {
+      for (std::size_t q = 0; q < n; ++q) channel[q] = head.rgba[4 * q + c];
+      turnGrey(channel.data(), head.width, head.height, lean, turnedChannel.data(), t.width, t.height);
+      for (std::size_t q = 0; q < turnedChannel.size(); ++q) t.rgba[4 * q + c] = turnedChannel[q];
+    }
+    width += t.width;
+    height = std::max(height, t.height);
+    heads.push_back(std::move(t));
+  }
+  RgbaPicture out{width, height, std::vector<std::uint8_t>(4 * static_cast<std::size_t>(width) * height, 255)};
+  int x0 = 0;
+  for (const RgbaPicture& h : heads) {
+    for (int y = 0; y < h.height; ++y)
+      std::copy_n(h.rgba.data() + 4 * static_cast<std::size_t>(y) * h.width, 4 * h.width,
+                  out.rgba.data() + 4 * (static_cast<std::size_t>(y) * width + x0));
+    x0 += h.width;
   }
   return out;
 }
@@ -184,6 +221,10 @@ TEST_F(PhotoFramingTest, EveryKindOfPhotoFillsTheDiscWithItsFacesInside) {
   cases.push_back({"a group of four", group({grace(0, 0), her(1.8, 0), grace(3.6, 0), her(5.4, 0)}), 4, false});
   cases.push_back({"a group of five in two rows",
                    group({her(0, 0), grace(1.8, 0), her(3.6, 0), grace(0.9, 2.0), her(2.7, 2.0)}), 5, false});
+  // Three people whose heads lean by 25 degrees either way and not at all:
+  // the turned copies of the search find the two that lean, so that all
+  // three are framed together.
+  cases.push_back({"a group of three, two heads leaning", leaningGroup(astronaut, herFace, {-25, 0, 25}), 3, false});
   cases.push_back({"a profile", camera, 0, true});
 
   const double diameter = 2 * region_.radius;

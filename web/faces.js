@@ -1,10 +1,12 @@
 // The desktop's face search (src/desktop/fence/faces.cpp), step for step, on
 // OpenCV.js: the same cascades of opencv-data, the same search copy, the
-// same finder and confirmers with the same parameters, the padded second
-// search and every face of a group. It runs in the worker, on the picture's
-// RGBA pixels, and gives boxes in the picture's own pixels, largest first.
-// The parameters are the desktop's own file, face_search.json (`p` below,
-// as JSON.parse gives it); a test compares the boxes found.
+// same finder and confirmers with the same parameters, the turned copies for
+// heads that lean, the padded second search and every face of a group. It
+// runs in the worker, on the picture's RGBA pixels, and gives boxes in the
+// picture's own pixels, largest first. The parameters are the desktop's own
+// file, face_search.json (`p` below, as JSON.parse gives it); the turned
+// copies are the core's own (src/core/image/turn.h, compiled to WebAssembly),
+// so that they hold the desktop's very pixels. A test compares the boxes found.
 
 // The cascades' paths in opencv-data's folder, as the site keeps them under cascades/.
 export const cascadePaths = (p) => [p.finding.cascade, ...p.confirming.cascades];
@@ -102,21 +104,66 @@ function confirmed(cv, p, cascades, grey, candidate) {
   }
 }
 
-function confirmedFaces(cv, p, cascades, grey, smallest) {
+// A candidate that `known` says is a face found already is passed over unconfirmed.
+function confirmedFaces(cv, p, cascades, grey, smallest, known = () => false) {
   const candidates = detect(cv, cascades.finding, grey, p.finding.scaleFactor, smallest, 0);
   candidates.sort((a, b) => (area(a) !== area(b) ? area(b) - area(a) : a.y !== b.y ? a.y - b.y : a.x - b.x));
   const faces = [];
   for (const face of candidates) {
     if (faces.length && 2 * face.width < faces[0].width) break;
+    if (known(face)) continue;
     const apart = faces.every((f) => area(intersect(f, face)) === 0);
     if (apart && confirmed(cv, p, cascades, grey, face)) faces.push(face);
   }
   return faces;
 }
 
+// Whether two faces are one: their centres within half the smaller one's size.
+function sameFace(a, b) {
+  const dx = (a.x + a.width / 2) - (b.x + b.width / 2);
+  const dy = (a.y + a.height / 2) - (b.y + b.height / 2);
+  const half = Math.min(a.width, b.width) / 2;
+  return dx * dx + dy * dy < half * half;
+}
+
+// The faces of heads that lean, added to `faces` (in the grey copy's
+// pixels) as the desktop's addLeaningFaces adds them. `turn(grey, degrees,
+// halved)` makes a turned copy with the core's turn: { mat, back(x, y) },
+// back giving [x, y] in the (halved) grey copy; the caller deletes mat.
+function addLeaningFaces(cv, p, cascades, grey, turn, faces) {
+  const halved = p.turns.halved;
+  const enlarge = halved ? 2 : 1;
+  const cols = halved ? int(grey.cols / 2) : grey.cols;
+  const rows = halved ? int(grey.rows / 2) : grey.rows;
+  if (Math.min(cols, rows) < p.window) return;
+  const smallest = Math.max(p.window, int(p.finding.smallestShare * Math.min(cols, rows)));
+  for (const degrees of p.turns.degrees) {
+    const turned = turn(grey, degrees, halved);
+    try {
+      const back = (r) => {
+        const [x, y] = turned.back(r.x + r.width / 2, r.y + r.height / 2);
+        const w = r.width * enlarge;
+        const h = r.height * enlarge;
+        return { x: x * enlarge - w / 2, y: y * enlarge - h / 2, width: w, height: h };
+      };
+      const known = (r) => {
+        const f = back(r);
+        return faces.some((g) => sameFace(f, g));
+      };
+      for (const r of confirmedFaces(cv, p, cascades, turned.mat, smallest, known)) {
+        const f = back(r);
+        if (!faces.some((g) => sameFace(f, g))) faces.push(f);
+      }
+    } finally {
+      turned.mat.delete();
+    }
+  }
+}
+
 // Every clear frontal face of a width x height RGBA picture, as findFaces
 // gives them on the desktop: [{ x, y, width, height }], largest first.
-export function findFaces(cv, p, cascades, rgba, width, height) {
+// `turn` makes the turned copies (addLeaningFaces).
+export function findFaces(cv, p, cascades, rgba, width, height, turn) {
   if (width <= 0 || height <= 0) return [];
   const shrink = searchShrink(p, width, height);
   const target = { width: Math.max(1, int(width * shrink)), height: Math.max(1, int(height * shrink)) };
@@ -142,7 +189,8 @@ export function findFaces(cv, p, cascades, rgba, width, height) {
     const scaleX = grey.cols / width;
     const scaleY = grey.rows / height;
     const smallest = Math.max(p.window, int(p.finding.smallestShare * Math.min(grey.cols, grey.rows)));
-    let found = confirmedFaces(cv, p, cascades, grey, smallest);
+    const found = confirmedFaces(cv, p, cascades, grey, smallest);
+    addLeaningFaces(cv, p, cascades, grey, turn, found);
     if (!found.length) {
       const padX = int(grey.cols / 4);
       const padY = int(grey.rows / 4);
@@ -154,7 +202,20 @@ export function findFaces(cv, p, cascades, rgba, width, height) {
         if (area(back) > 0) found.push(back);
       }
     }
-    return found.map((f) => ({ x: f.x / scaleX, y: f.y / scaleY, width: f.width / scaleX, height: f.height / scaleY }));
+    // Largest first (the upright before a turned one of its size), each at
+    // least half the largest one's width; a turned one clipped to the copy.
+    found.sort((a, b) => b.width - a.width);
+    const largest = found.length ? found[0].width : 0;
+    const faces = [];
+    for (const f of found) {
+      if (2 * f.width < largest) continue;
+      const x0 = Math.max(0, f.x);
+      const y0 = Math.max(0, f.y);
+      const x1 = Math.min(grey.cols, f.x + f.width);
+      const y1 = Math.min(grey.rows, f.y + f.height);
+      if (x1 > x0 && y1 > y0) faces.push({ x: x0 / scaleX, y: y0 / scaleY, width: (x1 - x0) / scaleX, height: (y1 - y0) / scaleY });
+    }
+    return faces;
   } finally {
     for (const m of mats) m.delete();
   }

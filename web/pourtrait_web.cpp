@@ -13,11 +13,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "frame_pixels.h"
 #include "particles.h"
 #include "picture.h"
 #include "prerun.h"
+#include "turn.h"
 #if defined(__EMSCRIPTEN_PTHREADS__)
 #include "lookahead.h"
 #define PT_LOOKAHEAD 1
@@ -236,6 +238,53 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* pt_frame(int frame) {
   else
     fillAfterSharpest();
   return reinterpret_cast<const std::uint8_t*>(web.pixels.pixels.data());
+}
+
+}  // extern "C"
+
+// The face search's leaning copies (turn.h), for the page's search in its
+// own worker, so that it looks in the very pixels the desktop does.
+namespace {
+struct Turned {
+  int degrees = 0;
+  std::int32_t sourceWidth = 0, sourceHeight = 0, width = 0, height = 0;
+  std::vector<std::uint8_t> half, grey;
+  double back[2] = {0, 0};
+} turned;
+}  // namespace
+
+extern "C" {
+
+// `grey` (width x height), halved when `halved`, turned by `degrees` into a
+// copy that holds all of it. Returns the copy, pt_turned_width() x
+// pt_turned_height(), valid until the next call (null for an empty one).
+EMSCRIPTEN_KEEPALIVE const std::uint8_t* pt_turned_grey(const std::uint8_t* grey, int width, int height, int degrees,
+                                                        int halved) {
+  Turned& t = turned;
+  if (width <= 0 || height <= 0) return nullptr;
+  if (halved) {
+    t.half.resize(static_cast<std::size_t>(width / 2) * (height / 2));
+    halveGrey(grey, width, height, t.half.data());
+    grey = t.half.data(), width /= 2, height /= 2;
+    if (width <= 0 || height <= 0) return nullptr;
+  }
+  t.degrees = degrees, t.sourceWidth = width, t.sourceHeight = height;
+  turnedSize(degrees, width, height, t.width, t.height);
+  t.grey.resize(static_cast<std::size_t>(t.width) * t.height);
+  turnGrey(grey, width, height, degrees, t.grey.data(), t.width, t.height);
+  return t.grey.data();
+}
+
+EMSCRIPTEN_KEEPALIVE int pt_turned_width() { return turned.width; }
+EMSCRIPTEN_KEEPALIVE int pt_turned_height() { return turned.height; }
+
+// Where point (x, y) of the last turned copy lies in the (halved) grey copy
+// it was turned from: two doubles, valid until the next call.
+EMSCRIPTEN_KEEPALIVE const double* pt_turned_back(double x, double y) {
+  const TurnedPoint p =
+      turnedBack(turned.degrees, turned.sourceWidth, turned.sourceHeight, turned.width, turned.height, x, y);
+  turned.back[0] = p.x, turned.back[1] = p.y;
+  return turned.back;
 }
 
 }  // extern "C"

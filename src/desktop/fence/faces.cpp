@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "face_search.h"
+#include "turn.h"
 
 #ifndef POURTRAIT_CASCADE_DIR
 #define POURTRAIT_CASCADE_DIR "/usr/share/opencv4"
@@ -88,8 +89,11 @@ bool confirmed(Cascades& cascades, const cv::Mat& grey, const cv::Rect& candidat
 
 // The candidates of the finding cascade that both confirming ones agree on,
 // in `grey`'s pixels, largest first: the largest, and with `all` every other
-// one at least half its width that overlaps none taken before it.
-std::vector<cv::Rect> confirmedFaces(Cascades& cascades, const cv::Mat& grey, int smallest, bool all) {
+// one at least half its width that overlaps none taken before it. A
+// candidate that `known` says is a face found already is passed over
+// unconfirmed.
+template <typename Known>
+std::vector<cv::Rect> confirmedFaces(Cascades& cascades, const cv::Mat& grey, int smallest, bool all, Known known) {
   std::vector<cv::Rect> candidates, faces;
   cascades.finding.detectMultiScale(grey, candidates, findingScaleFactor, 1, 0, cv::Size(smallest, smallest));
   std::sort(candidates.begin(), candidates.end(), [](const cv::Rect& a, const cv::Rect& b) {
@@ -97,13 +101,68 @@ std::vector<cv::Rect> confirmedFaces(Cascades& cascades, const cv::Mat& grey, in
   });
   for (const cv::Rect& face : candidates) {
     if (!faces.empty() && (!all || 2 * face.width < faces.front().width)) break;
+    if (known(face)) continue;
     const bool apart = std::none_of(faces.begin(), faces.end(), [&](const cv::Rect& f) { return (f & face).area() > 0; });
     if (apart && confirmed(cascades, grey, face)) faces.push_back(face);
   }
   return faces;
 }
 
-std::vector<FaceBox> search(const RgbaPicture& picture, std::string& problem, bool all) {
+std::vector<cv::Rect> confirmedFaces(Cascades& cascades, const cv::Mat& grey, int smallest, bool all) {
+  return confirmedFaces(cascades, grey, smallest, all, [](const cv::Rect&) { return false; });
+}
+
+// A face in the grey copy's pixels; from a turned copy, not whole pixels.
+struct Found {
+  double x, y, width, height;
+};
+
+// Whether two faces are one: their centres within half the smaller one's
+// size (squared, so that every build and the page compare the same doubles).
+bool sameFace(const Found& a, const Found& b) {
+  const double dx = (a.x + a.width / 2) - (b.x + b.width / 2), dy = (a.y + a.height / 2) - (b.y + b.height / 2);
+  const double half = std::min(a.width, b.width) / 2;
+  return dx * dx + dy * dy < half * half;
+}
+
+// The faces of heads that lean: the grey copy (halved, when the parameters
+// say so) turned by each of the parameters' angles and searched as the
+// upright copy is. Each face found there is an upright box of its size about
+// its centre turned back into the grey copy, and is added to `faces` unless
+// it is one of them already (so the upright one, or an earlier turn's, wins).
+void addLeaningFaces(Cascades& cascades, const cv::Mat& grey, bool all, std::vector<Found>& faces) {
+  cv::Mat source = grey;
+  const double enlarge = turnsHalved ? 2 : 1;
+  if (turnsHalved) {
+    source = cv::Mat(grey.rows / 2, grey.cols / 2, CV_8U);
+    halveGrey(grey.data, grey.cols, grey.rows, source.data);
+  }
+  if (std::min(source.cols, source.rows) < faceWindow) return;
+  const int smallest =
+      std::max(faceWindow, static_cast<int>(findingSmallestShare * std::min(source.cols, source.rows)));
+  for (const int degrees : turnDegrees) {
+    std::int32_t width = 0, height = 0;
+    turnedSize(degrees, source.cols, source.rows, width, height);
+    cv::Mat turned(height, width, CV_8U);
+    turnGrey(source.data, source.cols, source.rows, degrees, turned.data, width, height);
+    const auto back = [&](const cv::Rect& r) {
+      const TurnedPoint c =
+          turnedBack(degrees, source.cols, source.rows, width, height, r.x + r.width / 2.0, r.y + r.height / 2.0);
+      const double w = r.width * enlarge, h = r.height * enlarge;
+      return Found{c.x * enlarge - w / 2, c.y * enlarge - h / 2, w, h};
+    };
+    const auto known = [&](const cv::Rect& r) {
+      const Found f = back(r);
+      return std::any_of(faces.begin(), faces.end(), [&](const Found& g) { return sameFace(f, g); });
+    };
+    for (const cv::Rect& r : confirmedFaces(cascades, turned, smallest, all, known))
+      if (const Found f = back(r);
+          std::none_of(faces.begin(), faces.end(), [&](const Found& g) { return sameFace(f, g); }))
+        faces.push_back(f);
+  }
+}
+
+std::vector<FaceBox> search(const RgbaPicture& picture, std::string& problem, bool all, bool leaning = true) {
   problem.clear();
   if (picture.width <= 0 || picture.height <= 0) return {};
   static Cascades cascades;
@@ -140,7 +199,11 @@ std::vector<FaceBox> search(const RgbaPicture& picture, std::string& problem, bo
 
   // Down to a little under 5% of the shorter side, never below the window.
   const int smallest = std::max(faceWindow, static_cast<int>(findingSmallestShare * std::min(grey.cols, grey.rows)));
-  std::vector<cv::Rect> found = confirmedFaces(cascades, grey, smallest, all);
+  std::vector<Found> found;
+  for (const cv::Rect& f : confirmedFaces(cascades, grey, smallest, all))
+    found.push_back({static_cast<double>(f.x), static_cast<double>(f.y), static_cast<double>(f.width),
+                     static_cast<double>(f.height)});
+  if (leaning) addLeaningFaces(cascades, grey, all, found);
   if (found.empty()) {
     // A face that fills the photo lacks the context around it that the
     // cascades look for: the copy is searched again within a border of a
@@ -152,10 +215,22 @@ std::vector<FaceBox> search(const RgbaPicture& picture, std::string& problem, bo
     for (const cv::Rect& f : confirmedFaces(cascades, padded, smallest, all))
       if (const cv::Rect back = cv::Rect(f.x - padX, f.y - padY, f.width, f.height) & cv::Rect(0, 0, grey.cols, grey.rows);
           back.area() > 0)
-        found.push_back(back);
+        found.push_back({static_cast<double>(back.x), static_cast<double>(back.y), static_cast<double>(back.width),
+                         static_cast<double>(back.height)});
   }
+  // Largest first (the upright before a turned one of its size); with `all`
+  // each at least half the largest one's width, else the largest alone.
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.width > b.width; });
+  if (!all && found.size() > 1) found.erase(found.begin() + 1, found.end());
+  if (!found.empty())
+    std::erase_if(found, [largest = found.front().width](const Found& f) { return 2 * f.width < largest; });
   std::vector<FaceBox> faces;
-  for (const cv::Rect& f : found) faces.push_back({f.x / scaleX, f.y / scaleY, f.width / scaleX, f.height / scaleY});
+  for (const Found& f : found) {
+    // A turned face near the copy's edge may reach past it: clipped back, as the padded search's are.
+    const double x0 = std::max(0.0, f.x), y0 = std::max(0.0, f.y);
+    const double x1 = std::min<double>(grey.cols, f.x + f.width), y1 = std::min<double>(grey.rows, f.y + f.height);
+    if (x1 > x0 && y1 > y0) faces.push_back({x0 / scaleX, y0 / scaleY, (x1 - x0) / scaleX, (y1 - y0) / scaleY});
+  }
   return faces;
 }
 
@@ -168,4 +243,8 @@ std::optional<FaceBox> findFace(const RgbaPicture& picture, std::string& problem
 
 std::vector<FaceBox> findFaces(const RgbaPicture& picture, std::string& problem) {
   return search(picture, problem, true);
+}
+
+std::vector<FaceBox> findUprightFaces(const RgbaPicture& picture, std::string& problem) {
+  return search(picture, problem, true, false);
 }
