@@ -15,6 +15,7 @@
 #include <string>
 
 #include "frame_pixels.h"
+#include "framing.h"
 #include "particles.h"
 #include "picture.h"
 #include "prerun.h"
@@ -204,6 +205,23 @@ EMSCRIPTEN_KEEPALIVE int pt_reframe() {
   web.frame = 0;
   startAhead();
   return tooSmall ? 1 : 0;
+}
+
+// The framing shown, for the page's gestures and keys to frame anew from it
+// as the desktop's window does: the placement (scale, shiftX, shiftY), the
+// picture's width and height, and the covered region (centre x, y, radius)
+// of the record's final state. Valid until the next call; null before a
+// pre-run.
+EMSCRIPTEN_KEEPALIVE const double* pt_placement() {
+  static double shown[8];
+  if (!web.prepared || web.picture.picture.width <= 0 || web.picture.picture.height <= 0) return nullptr;
+  const CoveredRegion region = coveredRegionOf(web.record.finalState);
+  const Placement placement = framePicture(web.picture.picture.width, web.picture.picture.height, web.picture.faces,
+                                           region, web.picture.framing, windowWidth, windowHeight);
+  const double values[8] = {placement.scale, placement.shiftX, placement.shiftY, double(web.picture.picture.width),
+                            double(web.picture.picture.height), region.centerX, region.centerY, region.radius};
+  std::memcpy(shown, values, sizeof shown);
+  return shown;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* pt_region_note() { return regionTooSmallNote; }
