@@ -176,7 +176,7 @@ describe('the web page', () => {
   });
 
   it('plays the frames after the sharpest from the thread that simulates ahead, as the desktop simulates them, again after R and with a new photo', async () => {
-    const page = await openPage('?seed=7&scale=3');
+    const page = await openPage('?seed=7&scale=3&hold=0'); // hold=0: the pile pours on past the sharpest frame
     // The bar moves while the pre-run runs.
     await page.waitForFunction(() => document.getElementById('progress').value > 0.05, { timeout: 60000, polling: 20 });
     const early = await page.$eval('#progress', (p) => p.value);
@@ -211,7 +211,7 @@ describe('the web page', () => {
 
   it("holds at the sharpest frame with the desktop's --output pixels, for the default picture, a chosen PNG and a tapped focus; saves a video", async () => {
     const sunset = (async () => {
-      const page = await openPage('?seed=42&hold=1');
+      const page = await openPage('?seed=42'); // held by default
       await waitForState(page, 'held');
       assert.equal((await dataset(page)).frame, '460');
       assert.equal(await differingPixels(page, desktopFrame(42)), 0);
@@ -231,22 +231,41 @@ describe('the web page', () => {
       assert.equal(await differingPixels(page, desktopFrame(7, ['--fit', 'cover', photo])), 0);
       await page.close();
     })();
-    // A tap on the photo's preview frames it around that point, on the same pre-run: the desktop's --focus.
+    // A tap on the photo's preview frames it around that point, at the size
+    // shown, on the same pre-run: the desktop's --focus and --zoom. The
+    // address keeps the link's framing; the next photo, and the default
+    // picture after a reload, start at their own.
     const tapped = (async () => {
-      const page = await openPage('?seed=9&hold=1');
+      const page = await openPage('?seed=9');
       await waitForState(page, 'pouring');
       await (await page.$('#photo')).uploadFile(photo);
       await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 30000 });
       await waitForState(page, 'held');
       const preview = await page.$('#preview-image');
-      await preview.scrollIntoView();
       const box = await preview.boundingBox();
+      const shownBefore = await dataset(page);
       await page.mouse.click(box.x + box.width * 0.44, box.y + box.height * 0.3);
-      await page.waitForFunction(() => document.body.dataset.focus, { timeout: 30000 });
-      const { focus, state } = await dataset(page);
+      await page.waitForFunction(() => document.body.dataset.reframed === '1', { timeout: 30000 });
+      const { focus, zoom, state } = await dataset(page);
       assert.equal(state, 'held');
-      assert.match(page.url(), new RegExp(`focus=${focus.replace(',', '%2C')}`));
-      assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', focus, photo])), 0);
+      assert.equal(shownBefore.focus, '', 'the photo started at its automatic framing');
+      const [fx, fy] = focus.split(',').map(Number);
+      assert.ok(Math.abs(fx - 0.44) < 0.01 && Math.abs(fy - 0.3) < 0.01, `focus ${focus}`);
+      assert.notEqual(zoom, '1', 'the size shown (the face framed larger), not the cover size');
+      assert.doesNotMatch(page.url(), /focus=|zoom=/);
+      assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', focus, '--zoom', zoom, photo])), 0);
+      // The next photo is framed as it would be on its own.
+      const camera = path.join(root, 'tests/photos/camera.png');
+      await (await page.$('#photo')).uploadFile(camera);
+      await page.waitForFunction(() => document.body.dataset.photo === 'camera.png', { timeout: 30000 });
+      await waitForState(page, 'held');
+      assert.equal((await dataset(page)).focus, '');
+      assert.equal(await page.$eval('#note', (n) => n.textContent), 'held — Space to pour on');
+      assert.equal(await differingPixels(page, desktopFrame(9, [camera])), 0, 'the second photo');
+      // A reload starts from the link: the default picture as the link frames it.
+      await page.reload();
+      await waitForState(page, 'held');
+      assert.equal(await differingPixels(page, desktopFrame(9)), 0, 'the default picture after a reload');
       await page.close();
     })();
     // Meanwhile, in a browser without WebCodecs, "Save video" records the pour again up to the sharpest frame, as WebM.
@@ -341,42 +360,70 @@ describe('the web page', () => {
     await page.close();
   });
 
-  it('frames the photo by a drag and a pinch on its preview, as --focus and --zoom do, with the preview in view', async () => {
-    // The preview and its hint are in view without scrolling, on a phone and on a wide screen.
+  it('frames the photo by a drag from the framing shown (and back), a pinch, the wheel and the keys, as --focus and --zoom do, with nothing to scroll', async () => {
+    // With a photo shown, the whole page is in view, on a phone and on a wide screen.
     const withPhoto = async (viewport) => {
-      const page = await openPage('?seed=9&hold=1', null, viewport);
+      const page = await openPage('?seed=9', null, viewport);
       await waitForState(page, 'pouring');
       await (await page.$('#photo')).uploadFile(photo);
       await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 30000 });
-      const inView = await page.evaluate(() => {
-        const caption = document.querySelector('#preview figcaption').getBoundingClientRect();
-        const image = document.getElementById('preview-image').getBoundingClientRect();
-        return window.scrollY === 0 && image.height > 50 && caption.bottom <= innerHeight && caption.top >= 0;
+      await waitForState(page, 'held');
+      const layout = await page.evaluate(() => {
+        const rows = new Map();
+        for (const e of document.querySelectorAll('#controls > button, #controls > .button')) {
+          if (e.hidden) continue;
+          const top = Math.round(e.getBoundingClientRect().top);
+          rows.set(top, (rows.get(top) || 0) + 1);
+        }
+        return { height: document.documentElement.scrollHeight, width: document.documentElement.scrollWidth,
+          innerHeight, innerWidth, rows: [...rows.values()] };
       });
-      assert.ok(inView, `the preview in view at ${viewport.width} x ${viewport.height}`);
+      const size = `${viewport.width} x ${viewport.height}`;
+      assert.ok(layout.height <= layout.innerHeight && layout.width <= layout.innerWidth, `${size}: ${JSON.stringify(layout)}`);
+      assert.ok(layout.rows.length === 1 || layout.rows.every((n) => n >= 2), `${size}: a button alone in a row: ${layout.rows}`);
       return page;
     };
-    await (await withPhoto({ width: 390, height: 844, hasTouch: true, isMobile: true })).close();
+    const phone = await withPhoto({ width: 390, height: 844, hasTouch: true, isMobile: true });
+    assert.equal(await phone.$eval('#note', (n) => n.textContent), 'held — tap to pour on');
+    await phone.close();
     const page = await withPhoto({ width: 1280, height: 900 });
-    await waitForState(page, 'held');
+    const reframes = () => page.evaluate(() => window.pourtrait.reframes);
+    // Shown once the frame of the last framing asked for has come.
+    const framed = async () => {
+      await page.waitForFunction(() => document.body.dataset.reframed === String(window.pourtrait.reframes),
+        { timeout: 30000, polling: 20 });
+      const { fit, focus, zoom, state } = await dataset(page);
+      assert.equal(state, 'held');
+      return { fit, focus, zoom };
+    };
+    const desktopOf = ({ focus, zoom }) => desktopFrame(9, [...(focus ? ['--focus', focus] : []), '--zoom', zoom, photo]);
+    const automatic = await dataset(page);
+    const view = await page.evaluate(() => window.pourtrait.view);
 
-    // A drag to the left and up by a tenth and a twentieth: the photo follows the pointer.
+    // A drag to the left and up by a tenth and a twentieth goes on from the
+    // framing shown (the face, framed larger): the photo follows the pointer.
     const box = await (await page.$('#preview-image')).boundingBox();
     const at = (x, y) => [box.x + box.width * x, box.y + box.height * y];
     await page.mouse.move(...at(0.5, 0.5));
     await page.mouse.down();
     await page.mouse.move(...at(0.4, 0.45), { steps: 8 });
     await page.mouse.up();
-    // Shown once the frame of the last framing asked for (the one in the link) has come.
-    const framed = () => page.waitForFunction(
-      () => document.body.dataset.focus && document.body.dataset.focus === new URLSearchParams(location.search).get('focus'),
-      { timeout: 30000, polling: 50 });
-    await framed();
-    const dragged = (await dataset(page)).focus;
-    const [fx, fy] = dragged.split(',').map(Number);
-    assert.ok(Math.abs(fx - 0.6) < 0.01 && Math.abs(fy - 0.55) < 0.01, `focus ${dragged} after the drag`);
-    assert.equal((await dataset(page)).state, 'held');
-    assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', dragged, photo])), 0);
+    const dragged = await framed();
+    const [fx, fy] = dragged.focus.split(',').map(Number);
+    assert.ok(Math.abs(fx - (view.focus[0] + 0.1)) < 0.01 && Math.abs(fy - (view.focus[1] + 0.05)) < 0.01,
+      `focus ${dragged.focus} after the drag from ${view.focus}`);
+    assert.equal(dragged.zoom, String(view.zoom), 'the zoom shown');
+    assert.doesNotMatch(page.url(), /focus=|zoom=/);
+    assert.equal(await differingPixels(page, desktopOf(dragged)), 0, 'dragged');
+
+    // A drag to the right and back: the framing it started from.
+    const shown = await page.evaluate(() => window.pourtrait.view);
+    await page.mouse.move(...at(0.5, 0.5));
+    await page.mouse.down();
+    await page.mouse.move(...at(0.7, 0.5), { steps: 5 });
+    await page.mouse.move(...at(0.5, 0.5), { steps: 5 });
+    await page.mouse.up();
+    assert.deepEqual(await framed(), dragged, `back from the right (view ${JSON.stringify(shown)})`);
 
     // Two fingers drawn apart to twice their distance zoom in twice as far.
     await page.evaluate(() => {
@@ -391,11 +438,32 @@ describe('the web page', () => {
       fire('pointerup', 22, 0.7, 0.5);
       fire('pointerup', 21, 0.3, 0.5);
     });
-    await page.waitForFunction(() => /zoom=2(&|$)/.test(location.search), { timeout: 30000 });
-    await framed();
-    const { focus } = Object.fromEntries(new URL(page.url()).searchParams);
-    assert.equal((await dataset(page)).state, 'held');
-    assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', focus, '--zoom', '2', photo])), 0);
+    const pinched = await framed();
+    assert.ok(Math.abs(Number(pinched.zoom) / Number(dragged.zoom) - 2) < 0.01, `zoom ${pinched.zoom} from ${dragged.zoom}`);
+    assert.equal(await differingPixels(page, desktopOf(pinched)), 0, 'pinched');
+
+    // The wheel: a step of 1.1 for each 100 px (here two notches on the pour,
+    // and a trackpad's 25 small ones on the preview, out), then the keys.
+    const before = await reframes();
+    await page.mouse.move(box.x - 300, box.y + 200);
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.mouse.move(...at(0.5, 0.5));
+    for (let k = 0; k < 25; k += 1) await page.mouse.wheel({ deltaY: 4 });
+    assert.equal(await reframes(), before + 3);
+    const wheeled = await framed();
+    // One framing a step, each as the desktop's: zoom * 1.1^steps.
+    assert.equal(wheeled.zoom, String(Number(pinched.zoom) * 1.1 ** 1 * 1.1 ** 1 * 1.1 ** -1));
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Equal');
+    const keyed = await framed();
+    assert.equal(await differingPixels(page, desktopOf(keyed)), 0, `after the keys: ${JSON.stringify(keyed)}`);
+    // 0: the automatic framing again, the pixels of the photo's own.
+    await page.keyboard.press('Digit0');
+    const back = await framed();
+    assert.deepEqual(back, { fit: automatic.fit, focus: automatic.focus, zoom: automatic.zoom });
+    assert.equal(await differingPixels(page, desktopFrame(9, [photo])), 0, 'after 0');
+    console.log(`reframe: first frame ${Math.round(await page.evaluate(() => window.pourtrait.stats.reframeMs))} ms after the key at scale 1`);
     await page.close();
   });
 
