@@ -554,10 +554,48 @@ describe('the web page', () => {
       assert.match(message, new RegExp(`^${name.replace('.', '\\.')}: `), message);
       assert.match(message, expected, message);
       assert.equal((await dataset(page)).state, 'pouring', name);
+      // Once: under the canvas, not over it as a note as well.
+      assert.notEqual(await page.$eval('#note', (n) => n.textContent), message);
     }
+    // The message goes at the next key.
+    await page.keyboard.press('KeyR');
+    assert.equal(await page.$eval('#message', (m) => m.hidden), true, 'the message after R');
     const before = Number((await dataset(page)).frame);
     await page.waitForFunction((f) => Number(document.body.dataset.frame) > f + 5, { timeout: 30000 }, before);
     await page.close();
+  });
+
+  it('pours anew on N at every scale, with threads and without, from a cleared canvas with the time left', async () => {
+    const plain = await serveSite({ isolated: false });
+    const cases = [
+      [1, server],
+      [2, server],
+      [3, server],
+      [3, plain],
+      [4, server],
+      [4, plain],
+    ];
+    await Promise.all(cases.map(async ([scale, from]) => {
+      const what = `scale ${scale}${from === plain ? ' without threads' : ''}`;
+      const page = await openPage(`?seed=21&scale=${scale}`, null, null, from);
+      await page.waitForFunction(() => Number(document.body.dataset.frame) > 5, { timeout: 300000, polling: 100 });
+      await page.keyboard.press('KeyN');
+      await waitForState(page, 'preparing');
+      // The old frame goes: the pour's dark grey while it is prepared.
+      const corner = await page.$eval('#pour', (c) => [...c.getContext('2d').getImageData(c.width / 2, c.height / 2, 1, 1).data]);
+      assert.deepEqual(corner, [25, 25, 25, 255], what);
+      if (scale >= 3) {
+        await page.waitForFunction(() => /^about \d+ s left$|^less than a second left$/.test(document.getElementById('left').textContent),
+          { timeout: 300000, polling: 50 });
+      }
+      await page.waitForFunction(() => document.body.dataset.seed !== '21' && Number(document.body.dataset.frame) > 5,
+        { timeout: 300000, polling: 100 });
+      const { seed, hash } = await dataset(page);
+      assert.equal(hash, nativeHash(Number(seed), scale), what);
+      assert.match(page.url(), new RegExp(`seed=${seed}`));
+      await page.close();
+    }));
+    plain.stop();
   });
 
   it('pauses and resumes on Space, and pours again on R', async () => {
