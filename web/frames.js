@@ -106,6 +106,7 @@ export function showFrame(reply) {
     // The first frame coloured with the new framing (for people and tests).
     pour.reframed = false;
     if (pour.reframedAt) pour.stats.reframeMs = performance.now() - pour.reframedAt;
+    pour.stats.reframeFrameMs = reply.milliseconds;
     document.body.dataset.reframed = String(pour.reframes);
   }
   if (pour.photoChosenAt) {
@@ -117,6 +118,7 @@ export function showFrame(reply) {
   stats.frames += 1;
   stats.fillMs += reply.milliseconds;
   stats.drawMs += performance.now() - started;
-  if (stats.firstFrameMs === null) stats.firstFrameMs = performance.now() - pour.startedAt;
+  // From the page's load (its navigation's start), as a visitor waits for it.
+  if (stats.firstFrameMs === null) stats.firstFrameMs = performance.now();
   if (reply.frame === sharpestFrame && options.hold && !pour.recorder) setState('held');
 }

@@ -30,7 +30,7 @@ export const clearMessage = () => showMessage('');
 export function shortName(name, most = 40) {
   if (name.length <= most) return name;
   const dot = name.lastIndexOf('.');
-  const ending = dot > 0 && name.length - dot <= 8 ? name.slice(dot - 6) : name.slice(-12);
+  const ending = dot > 0 && name.length - dot <= 8 ? name.slice(Math.max(0, dot - 10)) : name.slice(-14);
   return `${name.slice(0, most - ending.length - 1)}…${ending}`;
 }
 

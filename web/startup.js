@@ -1,6 +1,6 @@
 // Start-up: the pre-run for the seed and picture, the worker's replies, and
 // the first pour, of the default picture.
-import { askForFrame, restart, setState, sharpestFrame, showFrame, state } from './frames.js';
+import { askForFrame, restart, setState, showFrame, state } from './frames.js';
 import { sentence, shortName, showFacts, showMessage, showNote } from './notes.js';
 import { $, canvas, context, options, problems, pour, worker } from './page.js';
 import { checks, copyOf, faceNote, framing, framingFor, recolor, showPreview, startFaceSearch } from './pictures.js';
@@ -48,6 +48,7 @@ export function prepare({ picture = pour.picture } = {}) {
 function framedAs(data) {
   pour.framing = data.framing;
   pour.view = data.shown;
+  pour.placement = data.placement; // where the picture is on the frame: scale, shifts, the pile's region
 }
 
 export function listenToWorker() {
@@ -104,15 +105,12 @@ export function listenToWorker() {
         break;
       }
       case 'reframed':
+        pour.stats.reframeWorkMs = data.milliseconds;
         framedAs(data);
         pour.reframed = true;
         if (data.note) showNote(sentence(data.note));
-        if (pour.shown <= sharpestFrame && state() !== 'pouring') {
-          // Held or paused: show the same frame with the new colours at once.
-          askForFrame(pour.shown);
-        } else {
-          restart();
-        }
+        // The pour stays where it is, in its new colours: held or paused, the same frame is shown again.
+        if (state() !== 'pouring' && !pour.pending) askForFrame(pour.shown);
         break;
       case 'frame':
         showFrame(data);

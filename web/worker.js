@@ -160,7 +160,7 @@ const handlers = {
     const framed = core._pt_prepare(message.seed >>> 0);
     if (framed < 0) throw new Error('the pre-run could not run');
     return { type: 'prepared', seed: message.seed, hash: core.UTF8ToString(core._pt_hash()),
-      milliseconds: performance.now() - started, note: regionNote(framed), framing: framingNow, shown: shownFraming() };
+      milliseconds: performance.now() - started, note: regionNote(framed), framing: framingNow, shown: shownFraming(), placement: placement() };
   },
   check(message) {
     const bytes = new Uint8Array(message.bytes);
@@ -176,16 +176,16 @@ const handlers = {
     setFraming(message.framing);
     const framed = core._pt_reframe();
     if (framed < 0) throw new Error('nothing to colour yet');
-    return { type: 'recolored', note: regionNote(framed), framing: framingNow, shown: shownFraming() };
+    return { type: 'recolored', note: regionNote(framed), framing: framingNow, shown: shownFraming(), placement: placement() };
   },
   // Framed anew: as given (a drag), or by a change from the framing the core
   // has (a tap, the wheel, the keys), worked out here where it is current.
   reframe(message) {
     const asked = performance.now();
     setFraming(message.framing || framedAnew(message.change, message.ownPicture));
-    const framed = core._pt_reframe();
+    const framed = core._pt_reframe_here();
     if (framed < 0) throw new Error('nothing to frame yet');
-    return { type: 'reframed', note: regionNote(framed), framing: framingNow, shown: shownFraming(),
+    return { type: 'reframed', note: regionNote(framed), framing: framingNow, shown: shownFraming(), placement: placement(),
       milliseconds: performance.now() - asked };
   },
   frame(message) {

@@ -2,13 +2,13 @@
 // the same pixels as its --output, bad photos reported, and the keys.
 //   POURTRAIT_NATIVE_BIN=build/rel/bin node --test tests/web/
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { root, serveSite, startBrowser, waitForState } from './browser.mjs';
+import { root, serveSite, site, startBrowser, waitForState } from './browser.mjs';
 
 const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/rel/bin');
 const photo = path.join(root, 'tests/photos/astronaut.png');
@@ -145,6 +145,43 @@ function crc32(bytes) {
 }
 
 const dataset = (page) => page.evaluate(() => ({ ...document.body.dataset }));
+
+// The desktop's window under a private Xvfb, given `args`: `act(x)` drives
+// it with xdotool (x(...args) runs one command on its display), and what it
+// printed on standard error comes back.
+async function desktopWindow(args, act) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1024x768x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    const display = await new Promise((resolve, reject) => {
+      xvfb.on('error', reject);
+      xvfb.stdout.setEncoding('utf8');
+      xvfb.stdout.once('data', (text) => resolve(`:${text.trim()}`));
+    });
+    const env = { ...process.env, DISPLAY: display };
+    delete env.SDL_VIDEODRIVER;
+    const app = spawn(path.join(nativeBin, 'pourtrait'), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    app.stderr.setEncoding('utf8');
+    app.stderr.on('data', (text) => {
+      stderr += text;
+    });
+    const x = (...command) => execFileSync('xdotool', command, { env, encoding: 'utf8' }).trim();
+    const printed = async (pattern, count) => {
+      for (let k = 0; k < 300 && (stderr.match(pattern) || []).length < count; k += 1) await new Promise((r) => setTimeout(r, 100));
+      return stderr;
+    };
+    try {
+      await act(x, printed);
+    } finally {
+      app.kill();
+    }
+    return stderr;
+  } finally {
+    xvfb.kill();
+  }
+}
+
 
 describe('the web page', () => {
   it('runs the pre-run of the desktop build, bit for bit, at scales 1 to 3, with threads and without', async () => {
@@ -467,6 +504,57 @@ describe('the web page', () => {
     await page.close();
   });
 
+  it("frames on the wheel and a tap as the desktop's window does on its wheel and a click: the same focus, zoom and pixels", async () => {
+    // The desktop, held on the photo: a notch of the wheel up, then a click at frame point (320, 170).
+    const click = [320, 170];
+    const lines = [];
+    await desktopWindow(['--seed', '9', '--hold', photo], async (x, printed) => {
+      const id = x('search', '--sync', '--name', 'seed 9$').split('\n')[0];
+      await new Promise((r) => setTimeout(r, 4000)); // prepared, pouring
+      x('mousemove', '--window', id, '100', '100');
+      x('click', '--window', id, '4');
+      await printed(/framed as:/g, 1);
+      x('mousemove', '--window', id, String(click[0]), String(click[1]));
+      x('click', '--window', id, '1');
+      lines.push(...(await printed(/framed as:/g, 2)).match(/framed as: .*/g));
+    });
+    assert.equal(lines.length, 2, lines.join('\n'));
+    console.log(`desktop: ${lines.join('; ')}`);
+    const framing = (line) => ({ focus: (/--focus (\S+)/.exec(line) || [, ''])[1], zoom: (/--zoom (\S+)/.exec(line) || [, '1'])[1] });
+    const [wheeled, clicked] = lines.map(framing);
+
+    const page = await openPage('?seed=9');
+    await waitForState(page, 'pouring');
+    await (await page.$('#photo')).uploadFile(photo);
+    await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 30000 });
+    await waitForState(page, 'held');
+    const framed = async () => {
+      await page.waitForFunction(() => document.body.dataset.reframed === String(window.pourtrait.reframes), { timeout: 30000 });
+      const { focus, zoom } = await dataset(page);
+      return { focus, zoom };
+    };
+    const canvas = await (await page.$('#pour')).boundingBox();
+    await page.mouse.move(canvas.x + 100, canvas.y + 100);
+    await page.mouse.wheel({ deltaY: -100 });
+    assert.deepEqual(await framed(), wheeled, 'after a notch of the wheel');
+    assert.equal(await differingPixels(page, desktopFrame(9, ['--zoom', wheeled.zoom, photo])), 0);
+    // The tap on the preview at the picture point the desktop's click was over.
+    const point = await page.evaluate(([cx, cy]) => {
+      const p = window.pourtrait.placement;
+      return [((cx + 0.5 + p.shiftX) / p.scale) / p.width, ((cy + 0.5 + p.shiftY) / p.scale) / p.height];
+    }, click);
+    const box = await (await page.$('#preview-image')).boundingBox();
+    await page.mouse.click(box.x + box.width * point[0], box.y + box.height * point[1]);
+    const tapped = await framed();
+    assert.equal(tapped.zoom, clicked.zoom, 'the size shown, as the click keeps it');
+    const [tx, ty] = tapped.focus.split(',').map(Number);
+    const [cx, cy] = clicked.focus.split(',').map(Number);
+    assert.ok(Math.abs(tx - cx) <= 1 / box.width && Math.abs(ty - cy) <= 1 / box.height,
+      `the tap's focus ${tapped.focus}, the click's ${clicked.focus} (within a pixel of the preview)`);
+    assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', tapped.focus, '--zoom', tapped.zoom, photo])), 0);
+    await page.close();
+  });
+
   it("finds the desktop's faces with the desktop's detector, and frames each photo around them as the desktop does", async () => {
     // The desktop's boxes, as framing_report prints them: to the pixel, so the
     // page's (unrounded) are the same when within half a pixel of them.
@@ -515,6 +603,66 @@ describe('the web page', () => {
     console.log(`face search: ${timings.join(', ')}`);
   });
 
+  it('pours a photo without faces, with one note, when the face search cannot load or stops', async () => {
+    // [what fails, how a copy of the site is broken]
+    const cases = [
+      ['the parameters are missing (an error with no photo of its own)', (folder) => rmSync(path.join(folder, 'face_search.json'))],
+      ['the search dies as it starts', (folder) => writeFileSync(path.join(folder, 'opencv.js'), 'throw new Error("broken");\n')],
+    ];
+    await Promise.all(cases.map(async ([what, spoil], k) => {
+      const folder = path.join(scratch, `site-${k}`);
+      cpSync(site, folder, { recursive: true });
+      spoil(folder);
+      const from = await serveSite({ folder });
+      // (Not through openPage: the broken site's own errors are expected on its console.)
+      const page = await (await chromium.browser.createBrowserContext()).newPage();
+      await page.goto(`${from.url}?seed=9`);
+      await waitForState(page, 'pouring');
+      await (await page.$('#photo')).uploadFile(photo);
+      await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 60000 });
+      assert.match(await page.$eval('#note', (n) => n.textContent), /^No face search: /, what);
+      await waitForState(page, 'held');
+      const { faceSearch, faces } = await dataset(page);
+      assert.equal(faceSearch, 'failed', what);
+      assert.equal(faces, '[]', what);
+      // A second photo is poured at once, with no second note.
+      await page.evaluate(() => {
+        window.notes = [];
+        new MutationObserver(() => window.notes.push(document.getElementById('note').textContent))
+          .observe(document.getElementById('note'), { childList: true, characterData: true, subtree: true });
+      });
+      const camera = path.join(root, 'tests/photos/camera.png');
+      await (await page.$('#photo')).uploadFile(camera);
+      await page.waitForFunction(() => document.body.dataset.photo === 'camera.png', { timeout: 30000 });
+      assert.ok((await page.evaluate(() => window.notes)).every((n) => !/face search/.test(n)), what);
+      await page.close();
+      from.stop();
+    }));
+  });
+
+  it('pours a photo on the new pour when N comes while it is being coloured on the old one', async () => {
+    const page = await openPage('?seed=9');
+    await waitForState(page, 'pouring');
+    await page.waitForFunction(() => document.body.dataset.faceSearch === 'ready', { timeout: 120000, polling: 100 });
+    // N the moment the photo is sent to be coloured, before the worker answers.
+    await page.evaluate(() => {
+      const timer = setInterval(() => {
+        if (!window.pourtrait.incoming.length) return;
+        clearInterval(timer);
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', bubbles: true }));
+      }, 0);
+    });
+    await (await page.$('#photo')).uploadFile(photo);
+    await page.waitForFunction(() => document.body.dataset.seed !== '9' && document.body.dataset.photo === 'astronaut.png',
+      { timeout: 60000, polling: 20 });
+    await waitForState(page, 'held');
+    const { seed, hash } = await dataset(page);
+    assert.equal(hash, nativeHash(Number(seed), 1));
+    assert.equal(await page.evaluate(() => window.pourtrait.stats.preRuns), 2);
+    assert.equal(await differingPixels(page, desktopFrame(Number(seed), [photo])), 0);
+    await page.close();
+  });
+
   it('says what is wrong with a file it cannot pour, as the desktop does, and keeps pouring', async () => {
     const chunk = (type, data) => {
       const length = Buffer.alloc(4);
@@ -539,6 +687,9 @@ describe('the web page', () => {
       ['huge.png', hugePng, /claims 70000 x 70000 pixels, more than the 256 MiB/],
       ['cut.jpg', smallJpeg.subarray(0, smallJpeg.length - 40), /the JPEG is truncated or corrupt/],
       ['nothing.png', Buffer.alloc(0), /the file is empty/],
+      // A long name loses its middle, never its ending or the reason.
+      ['holiday-at-the-lake-with-the-whole-family-and-the-dog-2026.jpg', Buffer.from('not a picture at all\n'.repeat(50)),
+        /^holiday-at-the-lake[^…]*…[^…]*dog-2026\.jpg: .*not a picture/],
     ];
     const page = await openPage('?seed=5');
     await waitForState(page, 'pouring');
@@ -551,7 +702,8 @@ describe('the web page', () => {
       await (await page.$('#photo')).uploadFile(file);
       await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 30000 });
       const message = await page.$eval('#message', (m) => m.textContent);
-      assert.match(message, new RegExp(`^${name.replace('.', '\\.')}: `), message);
+      if (name.length <= 40) assert.match(message, new RegExp(`^${name.replace('.', '\\.')}: `), message);
+      assert.ok(await page.$eval('#message', (m) => m.scrollWidth <= m.clientWidth), `${message} fits`);
       assert.match(message, expected, message);
       assert.equal((await dataset(page)).state, 'pouring', name);
       // Once: under the canvas, not over it as a note as well.
