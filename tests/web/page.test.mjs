@@ -261,6 +261,7 @@ describe('the web page', () => {
       const input = await page.$('#photo');
       await input.uploadFile(photo);
       await page.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 30000 });
+      assert.doesNotMatch(await page.$eval('#note', (n) => n.textContent), /face/, 'no face note with fit=cover');
       await waitForState(page, 'held');
       const { frame, hash } = await dataset(page);
       assert.equal(frame, '460');
@@ -584,8 +585,12 @@ describe('the web page', () => {
       await page.waitForFunction(() => document.body.dataset.faceSearch === 'ready', { timeout: 120000, polling: 100 });
       await (await page.$('#photo')).uploadFile(file);
       await page.waitForFunction((n) => document.body.dataset.photo === n, { timeout: 60000 }, name);
+      const note = await page.$eval('#note', (n) => n.textContent);
       await waitForState(page, 'held', 60000);
       const want = desktopFaces(file);
+      // What the automatic framing went by, in a note.
+      const said = { 0: 'no face found: tap the face on the preview', 1: 'face found' }[want.length] ?? `${want.length} faces`;
+      assert.equal(note, said, name);
       const got = await pageFaces(page);
       const { differing, psnr } = await comparedWith(page, desktopFrame(9, [file]));
       const faces = `${name}: page ${JSON.stringify(got)}, desktop ${JSON.stringify(want)}`;
