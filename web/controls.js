@@ -63,6 +63,8 @@ function balanceRows() {
   const fewer = Math.floor(items.length / rows); // per row; the first rows take one more
   const more = items.length % rows;
   const columns = more ? fewer * (fewer + 1) : fewer;
+  // Each row past the first takes its height from the pour's, so that the page still needs no scrolling.
+  document.documentElement.style.setProperty('--control-rows', String(rows));
   controls.style.gridTemplateColumns = `repeat(${columns}, minmax(0, 1fr))`;
   let k = 0;
   for (let row = 0; row < rows; row += 1) {
