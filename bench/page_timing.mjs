@@ -1,19 +1,23 @@
 // The page's timings in headless Chromium, for the README's tables (run it
 // pinned, e.g. `taskset -c 0,1 node bench/page_timing.mjs`, after
 // scripts/web.sh and `npm ci` in tests/web):
-//   first     the first frame and the pre-run per scale, seed 42, with the
-//             threads' build (served cross-origin isolated) and without;
-//   live      from scale 3 on, with threads: the frame rate over the
-//             pour's frames and how long 30 fps lasts after the sharpest frame;
+//   first     the first frame (from the page's load) and the pre-run per
+//             scale, seed 42, with the threads' build (served cross-origin
+//             isolated) and without;
+//   live      from scale 3 on, with threads, pouring on (hold=0): the frame
+//             rate over the pour's frames and how long 30 fps lasts after the
+//             sharpest frame;
 //   video     "Save video" per scale, seed 3: codec, size and time;
 //   faces     the face search's load, then each test photo at scale 2: its
-//             search, and the time from the choice to its pour's first frame.
+//             search, and the time from the choice to its pour's first frame;
+//   reframe   at scale 2, held on the astronaut: the time from a tap, a
+//             wheel step or a key to the first frame in the new framing.
 // Measured, not tested: nothing here passes or fails.
 import path from 'node:path';
 import { root, serveSite, startBrowser, waitForState } from '../tests/web/browser.mjs';
 
 const what = process.argv[2] || 'first';
-const scales = (process.argv[3] || (what === 'live' ? '3,4' : what === 'faces' ? '2' : '1,2,3,4')).split(',').map(Number);
+const scales = (process.argv[3] || (what === 'live' ? '3,4' : what === 'faces' || what === 'reframe' ? '2' : '1,2,3,4')).split(',').map(Number);
 const chromium = await startBrowser();
 const isolated = await serveSite();
 const plain = await serveSite({ isolated: false });
@@ -44,7 +48,7 @@ async function firstFrame(scale) {
 // Each frame's time on the canvas, until `last`; then the rate per stretch
 // and the first second after the sharpest frame that shows fewer than 29.
 async function live(scale, last = 1500) {
-  const times = await withPage(isolated, `seed=42&scale=${scale}`, async (page) => {
+  const times = await withPage(isolated, `seed=42&scale=${scale}&hold=0`, async (page) => {
     await page.evaluate(() => {
       window.shownAt = [];
       new MutationObserver(() => {
@@ -91,7 +95,37 @@ async function faces(scale) {
   });
 }
 
-const measure = { first: firstFrame, live, video, faces }[what];
+async function reframe(scale) {
+  await withPage(isolated, `seed=9&scale=${scale}`, async (page) => {
+    await waitForState(page, 'pouring', 900000);
+    await (await page.$('#photo')).uploadFile(path.join(root, 'tests/photos/astronaut.png'));
+    await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 60000 });
+    await waitForState(page, 'held', 60000);
+    const box = await (await page.$('#preview-image')).boundingBox();
+    const gestures = {
+      tap: () => page.mouse.click(box.x + box.width * 0.45, box.y + box.height * 0.3),
+      wheel: async () => {
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.wheel({ deltaY: -100 });
+      },
+      plus: () => page.keyboard.press('Equal'),
+      left: () => page.keyboard.press('ArrowLeft'),
+      zero: () => page.keyboard.press('Digit0'),
+    };
+    const times = [];
+    for (const [name, gesture] of Object.entries(gestures)) {
+      for (let k = 0; k < 3; k += 1) {
+        const asked = await page.evaluate(() => window.pourtrait.reframes);
+        await gesture();
+        await page.waitForFunction((n) => Number(document.body.dataset.reframed) === n + 1, { timeout: 30000, polling: 5 }, asked);
+        times.push(`${name} ${Math.round(await page.evaluate(() => window.pourtrait.stats.reframeMs))}`);
+      }
+    }
+    console.log(`scale ${scale}: first frame in the new framing, ms after the gesture: ${times.join(', ')}`);
+  });
+}
+
+const measure = { first: firstFrame, live, video, faces, reframe }[what];
 for (const scale of scales) await measure(scale);
 await chromium.close();
 isolated.stop();

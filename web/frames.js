@@ -1,7 +1,7 @@
 // The frame loop: the page's state, and 30 frames a second asked of the
 // worker and painted on the canvas.
 import { showNote } from './notes.js';
-import { $, canvas, context, options, pour, worker } from './page.js';
+import { $, canvas, context, options, pour, touchScreen, worker } from './page.js';
 
 export const sharpestFrame = 460;
 export const frameInterval = 1000 / 30;
@@ -11,7 +11,7 @@ export function setState(state) {
   const before = document.body.dataset.state;
   document.body.dataset.state = state;
   if (state !== before && state === 'paused') showNote('paused');
-  if (state !== before && state === 'held') showNote('held — tap or Space to resume');
+  if (state !== before && state === 'held') showNote(touchScreen() ? 'held — tap to pour on' : 'held — Space to pour on');
   if (state === 'pouring') wake();
   $('pause').firstChild.textContent = state === 'paused' || state === 'held' ? 'Resume ' : 'Pause ';
   for (const id of ['pause', 'again', 'anew', 'save', 'video']) $(id).disabled = state === 'preparing';
@@ -73,6 +73,16 @@ function tick(now) {
   askForFrame(pour.shown + 1);
 }
 
+// The framing shown, as the desktop's framed as: line gives it (for people poking and for the tests).
+function showFraming() {
+  const f = pour.framing;
+  if (!f) return;
+  const data = document.body.dataset;
+  data.fit = f.fit;
+  data.focus = f.focus ? f.focus.map(String).join(',') : '';
+  data.zoom = String(f.zoom);
+}
+
 export function showFrame(reply) {
   if (reply.generation === 'video') {
     pour.videoFrame(reply.buffer);
@@ -95,12 +105,20 @@ export function showFrame(reply) {
   if (pour.reframed) {
     // The first frame coloured with the new framing (for people and tests).
     pour.reframed = false;
-    document.body.dataset.focus = options.focus ? options.focus.join(',') : '';
+    if (pour.reframedAt) pour.stats.reframeMs = performance.now() - pour.reframedAt;
+    pour.stats.reframeFrameMs = reply.milliseconds;
+    document.body.dataset.reframed = String(pour.reframes);
   }
+  if (pour.photoChosenAt) {
+    pour.stats.photoMs = performance.now() - pour.photoChosenAt;
+    pour.photoChosenAt = 0;
+  }
+  showFraming();
   const stats = pour.stats;
   stats.frames += 1;
   stats.fillMs += reply.milliseconds;
   stats.drawMs += performance.now() - started;
-  if (stats.firstFrameMs === null) stats.firstFrameMs = performance.now() - pour.startedAt;
+  // From the page's load (its navigation's start), as a visitor waits for it.
+  if (stats.firstFrameMs === null) stats.firstFrameMs = performance.now();
   if (reply.frame === sharpestFrame && options.hold && !pour.recorder) setState('held');
 }

@@ -2,7 +2,7 @@
 // the canvas. The pour itself runs in the worker (worker.js), over the same
 // core as the desktop program. Each part is a module of its own (page.js
 // holds what they share); this wires them and starts the page.
-import { listenForGestures, listenForKeys } from './controls.js';
+import { listenForGestures, listenForKeys, listenForLayout } from './controls.js';
 import { onRecordingHeld } from './frames.js';
 import { listenForPhotos } from './pictures.js';
 import { stopRecording } from './saving.js';
@@ -11,6 +11,7 @@ import { listenToWorker, start } from './startup.js';
 onRecordingHeld(stopRecording);
 listenForKeys();
 listenForGestures();
+listenForLayout();
 listenForPhotos();
 listenToWorker();
 start();

@@ -11,6 +11,14 @@ export const worker = new Worker(`worker.js?scale=${options.scale}`); // the bui
 
 export const pour = {
   picture: null, // what the worker was given: null for the default sunset
+  // How the picture shown is framed, as the worker last said: { fit, focus
+  // (null or [x, y]), zoom }, exact doubles; and the same framing as the
+  // focus and zoom shown, from which a drag goes on.
+  framing: null,
+  view: null,
+  reframing: 0, // framings asked of the worker and not yet answered
+  reframes: 0, // framings asked for, and (body's data-reframed) the ones shown
+  epoch: 0, // counts the pre-runs asked for: a reply about the pour before one is dropped
   photoName: null,
   prepared: false, // a pre-run is recorded for the current seed: a photo only colours it again
   waiting: null, // a photo chosen while a pre-run was being prepared: { picture, file }
@@ -26,6 +34,9 @@ export const pour = {
   heldFor: 0, // frames the sharpest frame has stayed while recording
   recorder: null,
   startedAt: performance.now(),
-  stats: { frames: 0, fillMs: 0, drawMs: 0, firstFrameMs: null, preparedMs: null, preRuns: 0 },
+  stats: { reframeMs: null, photoMs: null, frames: 0, fillMs: 0, drawMs: 0, firstFrameMs: null, preparedMs: null, preRuns: 0 },
 };
 window.pourtrait = pour; // for people poking at it, and for the tests
+
+// A phone or tablet: no keys to hint at, and a tap where a mouse would click.
+export const touchScreen = () => matchMedia('(hover: none) and (pointer: coarse)').matches;

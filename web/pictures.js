@@ -1,20 +1,23 @@
 // The picture the pour shows: how it is framed, and a photo chosen or
 // dropped, checked by the core, its faces found, coloured on the pre-run and
 // shown in the preview.
-import { showMessage } from './notes.js';
+import { clearMessage, shortName, showMessage, showNote } from './notes.js';
 import { $, options, pour, worker } from './page.js';
 import { readPhoto } from './photo.js';
 import { stopRecording } from './saving.js';
 
-// The default picture is the program's own: it covers the frame as it always
-// has, unless the options say how to frame it; a photo is framed by the options.
-export function framing() {
-  return framingFor(pour.picture);
+// The framing a picture starts with. The link's fit, focus and zoom frame
+// the picture it was opened with, the program's own, which covers the frame
+// as it always has unless the link says how to frame it; every photo starts
+// at its own automatic framing (or the link's fit), as on the desktop.
+export function framingFor(picture) {
+  if (picture === pour.defaultPicture) {
+    const own = options.fit === 'auto' && !options.focus;
+    return { fit: own ? 'cover' : options.fit, focus: options.focus, zoom: options.zoom };
+  }
+  return { fit: options.fit, focus: null, zoom: 1 };
 }
-function framingFor(picture) {
-  const own = picture === pour.defaultPicture && options.fit === 'auto' && !options.focus;
-  return { fit: own ? 'cover' : options.fit, focus: options.focus, zoom: options.zoom };
-}
+export const framing = () => pour.framing || framingFor(pour.picture);
 
 // The worker's copy of a picture is its own: the page keeps the photo for the next pre-run.
 export function copyOf(picture) {
@@ -34,8 +37,18 @@ function checkInCore(bytes) {
 }
 
 // The face search, in a worker of its own (faces-worker.js): started once
-// the first pour plays, so that the first frame does not wait for it.
-const faceSearch = { worker: null, asked: new Map(), count: 0 };
+// the first pour plays, so that the first frame does not wait for it. If it
+// cannot load or stops, every photo asked about and every later one is
+// framed without faces, as the desktop frames one when its detector cannot
+// load, and one message says so.
+const faceSearch = { worker: null, asked: new Map(), count: 0, failed: null, told: false };
+function faceSearchFailed(message) {
+  if (faceSearch.failed) return;
+  faceSearch.failed = message;
+  document.body.dataset.faceSearch = 'failed';
+  for (const resolve of faceSearch.asked.values()) resolve({ error: message });
+  faceSearch.asked.clear();
+}
 export function startFaceSearch() {
   if (faceSearch.worker) return;
   const started = performance.now();
@@ -47,15 +60,25 @@ export function startFaceSearch() {
       return;
     }
     const resolve = faceSearch.asked.get(data.id);
+    if (!resolve) {
+      // An error with no photo of its own: the search did not load.
+      if (data.type === 'error') faceSearchFailed(data.message);
+      return;
+    }
     faceSearch.asked.delete(data.id);
     if (data.type === 'faces') pour.stats.facesMs = data.milliseconds;
     resolve(data.type === 'faces' ? data.faces : { error: data.message });
+  };
+  faceSearch.worker.onerror = (event) => {
+    event.preventDefault();
+    faceSearchFailed(event.message || 'the face search stopped');
   };
   faceSearch.worker.postMessage({ type: 'load' });
 }
 
 // The faces of a decoded picture, largest first, as the desktop finds them;
-// none when fit is not auto (they frame nothing then).
+// none when fit is not auto (they frame nothing then); null when the search
+// failed.
 async function facesOf(picture) {
   if (options.fit !== 'auto') return [];
   startFaceSearch();
@@ -70,18 +93,29 @@ async function facesOf(picture) {
     bitmap.close();
     rgba = context.getImageData(0, 0, width, height).data.buffer;
   }
-  const copy = rgba.slice(0);
-  const id = ++faceSearch.count;
-  const answer = await new Promise((resolve) => {
-    faceSearch.asked.set(id, resolve);
-    faceSearch.worker.postMessage({ type: 'find', id, rgba: copy, width, height }, [copy]);
-  });
+  const answer = faceSearch.failed
+    ? { error: faceSearch.failed }
+    : await new Promise((resolve) => {
+      const copy = rgba.slice(0);
+      const id = ++faceSearch.count;
+      faceSearch.asked.set(id, resolve);
+      faceSearch.worker.postMessage({ type: 'find', id, rgba: copy, width, height }, [copy]);
+    });
   if (answer.error) {
     // Framed as a photo without a face, as the desktop does when its detector cannot load.
-    showMessage(`No face search: ${answer.error}`);
-    return [];
+    if (!faceSearch.told) showNote(`No face search: ${answer.error}`);
+    faceSearch.told = true;
+    return null;
   }
   return answer;
+}
+
+// What the automatic framing of a photo went by, once it is shown.
+export function faceNote(picture, framing) {
+  if (!picture.faces || framing.fit !== 'auto' || framing.focus) return '';
+  const count = picture.faces.length;
+  if (count === 0) return 'no face found: tap the face on the preview';
+  return count === 1 ? 'face found' : `${count} faces`;
 }
 
 // A photo, chosen or dropped: decoded here, and coloured on the pre-run
@@ -96,31 +130,32 @@ async function usePhoto(file) {
     return;
   }
   const choice = ++choices;
-  if (!pour.prepared) showMessage(`${file.name} is poured as soon as this pour is prepared.`);
+  const chosenAt = performance.now();
+  clearMessage();
+  if (!pour.prepared) showMessage(`${shortName(file.name)} is poured as soon as this pour is prepared.`);
   let picture;
   try {
     picture = await readPhoto(file, checkInCore);
   } catch (error) {
-    if (choice === choices) showMessage(error.message);
+    if (choice === choices) showMessage(error.message.replace(file.name, shortName(file.name)));
     return;
   }
   if (choice !== choices) return; // a later choice replaces this one
   picture.faces = await facesOf(picture);
   if (choice !== choices) return;
-  document.body.dataset.faces = JSON.stringify(picture.faces);
+  document.body.dataset.faces = JSON.stringify(picture.faces || []);
   if (!pour.prepared) {
-    pour.waiting = { picture, file };
+    pour.waiting = { picture, file, chosenAt: 0 };
     return;
   }
-  recolor({ picture, file });
+  recolor({ picture, file, chosenAt });
 }
 
 export function recolor(photo) {
-  showMessage('');
   stopRecording(false);
-  pour.incoming.push(photo);
-  const { picture } = photo;
-  worker.postMessage({ type: 'recolor', picture: copyOf(picture), framing: framingFor(picture) });
+  const framing = framingFor(photo.picture);
+  pour.incoming.push({ ...photo, epoch: pour.epoch });
+  worker.postMessage({ type: 'recolor', picture: copyOf(photo.picture), framing, epoch: pour.epoch });
 }
 
 export function showPreview(file) {

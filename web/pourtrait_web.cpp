@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frame_pixels.h"
+#include "framing.h"
 #include "particles.h"
 #include "picture.h"
 #include "prerun.h"
@@ -36,6 +37,7 @@ struct WebPour {
   std::uint32_t seed = 0;
   bool prepared = false;
   int frame = 0;  // the last frame the pool was advanced to
+  CoveredRegion region;  // of the record's final state, measured once a pre-run
   FramePixels pixels;
   std::string error;
   std::string checked;
@@ -192,6 +194,7 @@ EMSCRIPTEN_KEEPALIVE int pt_prepare(std::uint32_t seed) {
   if (!preparePour(web.picture, seed, nullptr, &control)) return -1;
   web.prepared = true;
   web.frame = 0;
+  web.region = coveredRegionOf(web.record.finalState);
   startAhead();
   return control.regionTooSmall ? 1 : 0;
 }
@@ -205,6 +208,41 @@ EMSCRIPTEN_KEEPALIVE int pt_reframe() {
   const bool tooSmall = recolorPour(web.picture, web.record, web.seed);
   web.frame = 0;
   startAhead();
+  return tooSmall ? 1 : 0;
+}
+
+// The framing shown, for the page's gestures and keys to frame anew from it
+// as the desktop's window does: the placement (scale, shiftX, shiftY), the
+// picture's width and height, and the covered region (centre x, y, radius)
+// of the record's final state. Valid until the next call; null before a
+// pre-run.
+EMSCRIPTEN_KEEPALIVE const double* pt_placement() {
+  static double shown[8];
+  if (!web.prepared || web.picture.picture.width <= 0 || web.picture.picture.height <= 0) return nullptr;
+  const CoveredRegion& region = web.region;
+  const Placement placement = framePicture(web.picture.picture.width, web.picture.picture.height, web.picture.faces,
+                                           region, web.picture.framing, windowWidth, windowHeight);
+  const double values[8] = {placement.scale, placement.shiftX, placement.shiftY, double(web.picture.picture.width),
+                            double(web.picture.picture.height), region.centerX, region.centerY, region.radius};
+  std::memcpy(shown, values, sizeof shown);
+  return shown;
+}
+
+// Frames and colours the recorded pour again where it stands, as the
+// desktop's window does on a click, the wheel or a framing key: every ball of
+// the record takes its new colour, the pour stays at its frame, and the next
+// frame shows the new colours (held, paused or pouring). Returns as
+// pt_prepare does.
+EMSCRIPTEN_KEEPALIVE int pt_reframe_here() {
+  if (!web.prepared) return -1;
+  const bool tooSmall = recolorRecord(web.picture, web.region, web.record);
+#if !PT_LOOKAHEAD
+  // The pool after the sharpest frame is simulated here: it takes the colours too.
+  for (std::int32_t i = 0; i < totalCount; ++i) {
+    const Particle& c = web.record.finalState[static_cast<std::size_t>(i)];
+    particles[i].red = c.red, particles[i].green = c.green, particles[i].blue = c.blue;
+  }
+#endif
   return tooSmall ? 1 : 0;
 }
 

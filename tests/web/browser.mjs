@@ -24,10 +24,11 @@ function chromiumPath() {
 }
 
 // The site served on 127.0.0.1 at a free port: { url, stop }. With
-// `isolated` false, without the headers that let the page use threads.
-export function serveSite({ isolated = true } = {}) {
+// `isolated` false, without the headers that let the page use threads; from
+// `folder`, a copy of the site, say, instead of the site itself.
+export function serveSite({ isolated = true, folder = site } = {}) {
   return new Promise((resolve, reject) => {
-    const args = [path.join(root, 'scripts/serve-static.mjs'), ...(isolated ? [] : ['--no-isolation']), site, '0'];
+    const args = [path.join(root, 'scripts/serve-static.mjs'), ...(isolated ? [] : ['--no-isolation']), folder, '0'];
     const server = spawn(process.execPath, args, {
       stdio: ['ignore', 'pipe', 'inherit'],
     });

@@ -2,13 +2,13 @@
 // the same pixels as its --output, bad photos reported, and the keys.
 //   POURTRAIT_NATIVE_BIN=build/rel/bin node --test tests/web/
 import assert from 'node:assert/strict';
-import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { root, serveSite, startBrowser, waitForState } from './browser.mjs';
+import { root, serveSite, site, startBrowser, waitForState } from './browser.mjs';
 
 const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/rel/bin');
 const photo = path.join(root, 'tests/photos/astronaut.png');
@@ -146,6 +146,43 @@ function crc32(bytes) {
 
 const dataset = (page) => page.evaluate(() => ({ ...document.body.dataset }));
 
+// The desktop's window under a private Xvfb, given `args`: `act(x)` drives
+// it with xdotool (x(...args) runs one command on its display), and what it
+// printed on standard error comes back.
+async function desktopWindow(args, act) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1024x768x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    const display = await new Promise((resolve, reject) => {
+      xvfb.on('error', reject);
+      xvfb.stdout.setEncoding('utf8');
+      xvfb.stdout.once('data', (text) => resolve(`:${text.trim()}`));
+    });
+    const env = { ...process.env, DISPLAY: display };
+    delete env.SDL_VIDEODRIVER;
+    const app = spawn(path.join(nativeBin, 'pourtrait'), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    app.stderr.setEncoding('utf8');
+    app.stderr.on('data', (text) => {
+      stderr += text;
+    });
+    const x = (...command) => execFileSync('xdotool', command, { env, encoding: 'utf8' }).trim();
+    const printed = async (pattern, count) => {
+      for (let k = 0; k < 300 && (stderr.match(pattern) || []).length < count; k += 1) await new Promise((r) => setTimeout(r, 100));
+      return stderr;
+    };
+    try {
+      await act(x, printed);
+    } finally {
+      app.kill();
+    }
+    return stderr;
+  } finally {
+    xvfb.kill();
+  }
+}
+
+
 describe('the web page', () => {
   it('runs the pre-run of the desktop build, bit for bit, at scales 1 to 3, with threads and without', async () => {
     const plain = await serveSite({ isolated: false });
@@ -176,7 +213,7 @@ describe('the web page', () => {
   });
 
   it('plays the frames after the sharpest from the thread that simulates ahead, as the desktop simulates them, again after R and with a new photo', async () => {
-    const page = await openPage('?seed=7&scale=3');
+    const page = await openPage('?seed=7&scale=3&hold=0'); // hold=0: the pile pours on past the sharpest frame
     // The bar moves while the pre-run runs.
     await page.waitForFunction(() => document.getElementById('progress').value > 0.05, { timeout: 60000, polling: 20 });
     const early = await page.$eval('#progress', (p) => p.value);
@@ -211,7 +248,7 @@ describe('the web page', () => {
 
   it("holds at the sharpest frame with the desktop's --output pixels, for the default picture, a chosen PNG and a tapped focus; saves a video", async () => {
     const sunset = (async () => {
-      const page = await openPage('?seed=42&hold=1');
+      const page = await openPage('?seed=42'); // held by default
       await waitForState(page, 'held');
       assert.equal((await dataset(page)).frame, '460');
       assert.equal(await differingPixels(page, desktopFrame(42)), 0);
@@ -224,6 +261,7 @@ describe('the web page', () => {
       const input = await page.$('#photo');
       await input.uploadFile(photo);
       await page.waitForFunction(() => !document.getElementById('preview').hidden, { timeout: 30000 });
+      assert.doesNotMatch(await page.$eval('#note', (n) => n.textContent), /face/, 'no face note with fit=cover');
       await waitForState(page, 'held');
       const { frame, hash } = await dataset(page);
       assert.equal(frame, '460');
@@ -231,22 +269,41 @@ describe('the web page', () => {
       assert.equal(await differingPixels(page, desktopFrame(7, ['--fit', 'cover', photo])), 0);
       await page.close();
     })();
-    // A tap on the photo's preview frames it around that point, on the same pre-run: the desktop's --focus.
+    // A tap on the photo's preview frames it around that point, at the size
+    // shown, on the same pre-run: the desktop's --focus and --zoom. The
+    // address keeps the link's framing; the next photo, and the default
+    // picture after a reload, start at their own.
     const tapped = (async () => {
-      const page = await openPage('?seed=9&hold=1');
+      const page = await openPage('?seed=9');
       await waitForState(page, 'pouring');
       await (await page.$('#photo')).uploadFile(photo);
       await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 30000 });
       await waitForState(page, 'held');
       const preview = await page.$('#preview-image');
-      await preview.scrollIntoView();
       const box = await preview.boundingBox();
+      const shownBefore = await dataset(page);
       await page.mouse.click(box.x + box.width * 0.44, box.y + box.height * 0.3);
-      await page.waitForFunction(() => document.body.dataset.focus, { timeout: 30000 });
-      const { focus, state } = await dataset(page);
+      await page.waitForFunction(() => document.body.dataset.reframed === '1', { timeout: 30000 });
+      const { focus, zoom, state } = await dataset(page);
       assert.equal(state, 'held');
-      assert.match(page.url(), new RegExp(`focus=${focus.replace(',', '%2C')}`));
-      assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', focus, photo])), 0);
+      assert.equal(shownBefore.focus, '', 'the photo started at its automatic framing');
+      const [fx, fy] = focus.split(',').map(Number);
+      assert.ok(Math.abs(fx - 0.44) < 0.01 && Math.abs(fy - 0.3) < 0.01, `focus ${focus}`);
+      assert.notEqual(zoom, '1', 'the size shown (the face framed larger), not the cover size');
+      assert.doesNotMatch(page.url(), /focus=|zoom=/);
+      assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', focus, '--zoom', zoom, photo])), 0);
+      // The next photo is framed as it would be on its own.
+      const camera = path.join(root, 'tests/photos/camera.png');
+      await (await page.$('#photo')).uploadFile(camera);
+      await page.waitForFunction(() => document.body.dataset.photo === 'camera.png', { timeout: 30000 });
+      await waitForState(page, 'held');
+      assert.equal((await dataset(page)).focus, '');
+      assert.equal(await page.$eval('#note', (n) => n.textContent), 'held — Space to pour on');
+      assert.equal(await differingPixels(page, desktopFrame(9, [camera])), 0, 'the second photo');
+      // A reload starts from the link: the default picture as the link frames it.
+      await page.reload();
+      await waitForState(page, 'held');
+      assert.equal(await differingPixels(page, desktopFrame(9)), 0, 'the default picture after a reload');
       await page.close();
     })();
     // Meanwhile, in a browser without WebCodecs, "Save video" records the pour again up to the sharpest frame, as WebM.
@@ -341,42 +398,70 @@ describe('the web page', () => {
     await page.close();
   });
 
-  it('frames the photo by a drag and a pinch on its preview, as --focus and --zoom do, with the preview in view', async () => {
-    // The preview and its hint are in view without scrolling, on a phone and on a wide screen.
+  it('frames the photo by a drag from the framing shown (and back), a pinch, the wheel and the keys, as --focus and --zoom do, with nothing to scroll', async () => {
+    // With a photo shown, the whole page is in view, on a phone and on a wide screen.
     const withPhoto = async (viewport) => {
-      const page = await openPage('?seed=9&hold=1', null, viewport);
+      const page = await openPage('?seed=9', null, viewport);
       await waitForState(page, 'pouring');
       await (await page.$('#photo')).uploadFile(photo);
       await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 30000 });
-      const inView = await page.evaluate(() => {
-        const caption = document.querySelector('#preview figcaption').getBoundingClientRect();
-        const image = document.getElementById('preview-image').getBoundingClientRect();
-        return window.scrollY === 0 && image.height > 50 && caption.bottom <= innerHeight && caption.top >= 0;
+      await waitForState(page, 'held');
+      const layout = await page.evaluate(() => {
+        const rows = new Map();
+        for (const e of document.querySelectorAll('#controls > button, #controls > .button')) {
+          if (e.hidden) continue;
+          const top = Math.round(e.getBoundingClientRect().top);
+          rows.set(top, (rows.get(top) || 0) + 1);
+        }
+        return { height: document.documentElement.scrollHeight, width: document.documentElement.scrollWidth,
+          innerHeight, innerWidth, rows: [...rows.values()] };
       });
-      assert.ok(inView, `the preview in view at ${viewport.width} x ${viewport.height}`);
+      const size = `${viewport.width} x ${viewport.height}`;
+      assert.ok(layout.height <= layout.innerHeight && layout.width <= layout.innerWidth, `${size}: ${JSON.stringify(layout)}`);
+      assert.ok(layout.rows.length === 1 || layout.rows.every((n) => n >= 2), `${size}: a button alone in a row: ${layout.rows}`);
       return page;
     };
-    await (await withPhoto({ width: 390, height: 844, hasTouch: true, isMobile: true })).close();
+    const phone = await withPhoto({ width: 390, height: 844, hasTouch: true, isMobile: true });
+    assert.equal(await phone.$eval('#note', (n) => n.textContent), 'held — tap to pour on');
+    await phone.close();
     const page = await withPhoto({ width: 1280, height: 900 });
-    await waitForState(page, 'held');
+    const reframes = () => page.evaluate(() => window.pourtrait.reframes);
+    // Shown once the frame of the last framing asked for has come.
+    const framed = async () => {
+      await page.waitForFunction(() => document.body.dataset.reframed === String(window.pourtrait.reframes),
+        { timeout: 30000, polling: 20 });
+      const { fit, focus, zoom, state } = await dataset(page);
+      assert.equal(state, 'held');
+      return { fit, focus, zoom };
+    };
+    const desktopOf = ({ focus, zoom }) => desktopFrame(9, [...(focus ? ['--focus', focus] : []), '--zoom', zoom, photo]);
+    const automatic = await dataset(page);
+    const view = await page.evaluate(() => window.pourtrait.view);
 
-    // A drag to the left and up by a tenth and a twentieth: the photo follows the pointer.
+    // A drag to the left and up by a tenth and a twentieth goes on from the
+    // framing shown (the face, framed larger): the photo follows the pointer.
     const box = await (await page.$('#preview-image')).boundingBox();
     const at = (x, y) => [box.x + box.width * x, box.y + box.height * y];
     await page.mouse.move(...at(0.5, 0.5));
     await page.mouse.down();
     await page.mouse.move(...at(0.4, 0.45), { steps: 8 });
     await page.mouse.up();
-    // Shown once the frame of the last framing asked for (the one in the link) has come.
-    const framed = () => page.waitForFunction(
-      () => document.body.dataset.focus && document.body.dataset.focus === new URLSearchParams(location.search).get('focus'),
-      { timeout: 30000, polling: 50 });
-    await framed();
-    const dragged = (await dataset(page)).focus;
-    const [fx, fy] = dragged.split(',').map(Number);
-    assert.ok(Math.abs(fx - 0.6) < 0.01 && Math.abs(fy - 0.55) < 0.01, `focus ${dragged} after the drag`);
-    assert.equal((await dataset(page)).state, 'held');
-    assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', dragged, photo])), 0);
+    const dragged = await framed();
+    const [fx, fy] = dragged.focus.split(',').map(Number);
+    assert.ok(Math.abs(fx - (view.focus[0] + 0.1)) < 0.01 && Math.abs(fy - (view.focus[1] + 0.05)) < 0.01,
+      `focus ${dragged.focus} after the drag from ${view.focus}`);
+    assert.equal(dragged.zoom, String(view.zoom), 'the zoom shown');
+    assert.doesNotMatch(page.url(), /focus=|zoom=/);
+    assert.equal(await differingPixels(page, desktopOf(dragged)), 0, 'dragged');
+
+    // A drag to the right and back: the framing it started from.
+    const shown = await page.evaluate(() => window.pourtrait.view);
+    await page.mouse.move(...at(0.5, 0.5));
+    await page.mouse.down();
+    await page.mouse.move(...at(0.7, 0.5), { steps: 5 });
+    await page.mouse.move(...at(0.5, 0.5), { steps: 5 });
+    await page.mouse.up();
+    assert.deepEqual(await framed(), dragged, `back from the right (view ${JSON.stringify(shown)})`);
 
     // Two fingers drawn apart to twice their distance zoom in twice as far.
     await page.evaluate(() => {
@@ -391,11 +476,83 @@ describe('the web page', () => {
       fire('pointerup', 22, 0.7, 0.5);
       fire('pointerup', 21, 0.3, 0.5);
     });
-    await page.waitForFunction(() => /zoom=2(&|$)/.test(location.search), { timeout: 30000 });
-    await framed();
-    const { focus } = Object.fromEntries(new URL(page.url()).searchParams);
-    assert.equal((await dataset(page)).state, 'held');
-    assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', focus, '--zoom', '2', photo])), 0);
+    const pinched = await framed();
+    assert.ok(Math.abs(Number(pinched.zoom) / Number(dragged.zoom) - 2) < 0.01, `zoom ${pinched.zoom} from ${dragged.zoom}`);
+    assert.equal(await differingPixels(page, desktopOf(pinched)), 0, 'pinched');
+
+    // The wheel: a step of 1.1 for each 100 px (here two notches on the pour,
+    // and a trackpad's 25 small ones on the preview, out), then the keys.
+    const before = await reframes();
+    await page.mouse.move(box.x - 300, box.y + 200);
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.mouse.wheel({ deltaY: -100 });
+    await page.mouse.move(...at(0.5, 0.5));
+    for (let k = 0; k < 25; k += 1) await page.mouse.wheel({ deltaY: 4 });
+    assert.equal(await reframes(), before + 3);
+    const wheeled = await framed();
+    // One framing a step, each as the desktop's: zoom * 1.1^steps.
+    assert.equal(wheeled.zoom, String(Number(pinched.zoom) * 1.1 ** 1 * 1.1 ** 1 * 1.1 ** -1));
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Equal');
+    const keyed = await framed();
+    assert.equal(await differingPixels(page, desktopOf(keyed)), 0, `after the keys: ${JSON.stringify(keyed)}`);
+    // 0: the automatic framing again, the pixels of the photo's own.
+    await page.keyboard.press('Digit0');
+    const back = await framed();
+    assert.deepEqual(back, { fit: automatic.fit, focus: automatic.focus, zoom: automatic.zoom });
+    assert.equal(await differingPixels(page, desktopFrame(9, [photo])), 0, 'after 0');
+    console.log(`reframe: first frame ${Math.round(await page.evaluate(() => window.pourtrait.stats.reframeMs))} ms after the key at scale 1`);
+    await page.close();
+  });
+
+  it("frames on the wheel and a tap as the desktop's window does on its wheel and a click: the same focus, zoom and pixels", async () => {
+    // The desktop, held on the photo: a notch of the wheel up, then a click at frame point (320, 170).
+    const click = [320, 170];
+    const lines = [];
+    await desktopWindow(['--seed', '9', '--hold', photo], async (x, printed) => {
+      const id = x('search', '--sync', '--name', 'seed 9$').split('\n')[0];
+      await new Promise((r) => setTimeout(r, 4000)); // prepared, pouring
+      x('mousemove', '--window', id, '100', '100');
+      x('click', '--window', id, '4');
+      await printed(/framed as:/g, 1);
+      x('mousemove', '--window', id, String(click[0]), String(click[1]));
+      x('click', '--window', id, '1');
+      lines.push(...(await printed(/framed as:/g, 2)).match(/framed as: .*/g));
+    });
+    assert.equal(lines.length, 2, lines.join('\n'));
+    console.log(`desktop: ${lines.join('; ')}`);
+    const framing = (line) => ({ focus: (/--focus (\S+)/.exec(line) || [, ''])[1], zoom: (/--zoom (\S+)/.exec(line) || [, '1'])[1] });
+    const [wheeled, clicked] = lines.map(framing);
+
+    const page = await openPage('?seed=9');
+    await waitForState(page, 'pouring');
+    await (await page.$('#photo')).uploadFile(photo);
+    await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 30000 });
+    await waitForState(page, 'held');
+    const framed = async () => {
+      await page.waitForFunction(() => document.body.dataset.reframed === String(window.pourtrait.reframes), { timeout: 30000 });
+      const { focus, zoom } = await dataset(page);
+      return { focus, zoom };
+    };
+    const canvas = await (await page.$('#pour')).boundingBox();
+    await page.mouse.move(canvas.x + 100, canvas.y + 100);
+    await page.mouse.wheel({ deltaY: -100 });
+    assert.deepEqual(await framed(), wheeled, 'after a notch of the wheel');
+    assert.equal(await differingPixels(page, desktopFrame(9, ['--zoom', wheeled.zoom, photo])), 0);
+    // The tap on the preview at the picture point the desktop's click was over.
+    const point = await page.evaluate(([cx, cy]) => {
+      const p = window.pourtrait.placement;
+      return [((cx + 0.5 + p.shiftX) / p.scale) / p.width, ((cy + 0.5 + p.shiftY) / p.scale) / p.height];
+    }, click);
+    const box = await (await page.$('#preview-image')).boundingBox();
+    await page.mouse.click(box.x + box.width * point[0], box.y + box.height * point[1]);
+    const tapped = await framed();
+    assert.equal(tapped.zoom, clicked.zoom, 'the size shown, as the click keeps it');
+    const [tx, ty] = tapped.focus.split(',').map(Number);
+    const [cx, cy] = clicked.focus.split(',').map(Number);
+    assert.ok(Math.abs(tx - cx) <= 1 / box.width && Math.abs(ty - cy) <= 1 / box.height,
+      `the tap's focus ${tapped.focus}, the click's ${clicked.focus} (within a pixel of the preview)`);
+    assert.equal(await differingPixels(page, desktopFrame(9, ['--focus', tapped.focus, '--zoom', tapped.zoom, photo])), 0);
     await page.close();
   });
 
@@ -428,8 +585,12 @@ describe('the web page', () => {
       await page.waitForFunction(() => document.body.dataset.faceSearch === 'ready', { timeout: 120000, polling: 100 });
       await (await page.$('#photo')).uploadFile(file);
       await page.waitForFunction((n) => document.body.dataset.photo === n, { timeout: 60000 }, name);
+      const note = await page.$eval('#note', (n) => n.textContent);
       await waitForState(page, 'held', 60000);
       const want = desktopFaces(file);
+      // What the automatic framing went by, in a note.
+      const said = { 0: 'no face found: tap the face on the preview', 1: 'face found' }[want.length] ?? `${want.length} faces`;
+      assert.equal(note, said, name);
       const got = await pageFaces(page);
       const { differing, psnr } = await comparedWith(page, desktopFrame(9, [file]));
       const faces = `${name}: page ${JSON.stringify(got)}, desktop ${JSON.stringify(want)}`;
@@ -445,6 +606,66 @@ describe('the web page', () => {
       await page.close();
     }));
     console.log(`face search: ${timings.join(', ')}`);
+  });
+
+  it('pours a photo without faces, with one note, when the face search cannot load or stops', async () => {
+    // [what fails, how a copy of the site is broken]
+    const cases = [
+      ['the parameters are missing (an error with no photo of its own)', (folder) => rmSync(path.join(folder, 'face_search.json'))],
+      ['the search dies as it starts', (folder) => writeFileSync(path.join(folder, 'opencv.js'), 'throw new Error("broken");\n')],
+    ];
+    await Promise.all(cases.map(async ([what, spoil], k) => {
+      const folder = path.join(scratch, `site-${k}`);
+      cpSync(site, folder, { recursive: true });
+      spoil(folder);
+      const from = await serveSite({ folder });
+      // (Not through openPage: the broken site's own errors are expected on its console.)
+      const page = await (await chromium.browser.createBrowserContext()).newPage();
+      await page.goto(`${from.url}?seed=9`);
+      await waitForState(page, 'pouring');
+      await (await page.$('#photo')).uploadFile(photo);
+      await page.waitForFunction(() => document.body.dataset.photo === 'astronaut.png', { timeout: 60000 });
+      assert.match(await page.$eval('#note', (n) => n.textContent), /^No face search: /, what);
+      await waitForState(page, 'held');
+      const { faceSearch, faces } = await dataset(page);
+      assert.equal(faceSearch, 'failed', what);
+      assert.equal(faces, '[]', what);
+      // A second photo is poured at once, with no second note.
+      await page.evaluate(() => {
+        window.notes = [];
+        new MutationObserver(() => window.notes.push(document.getElementById('note').textContent))
+          .observe(document.getElementById('note'), { childList: true, characterData: true, subtree: true });
+      });
+      const camera = path.join(root, 'tests/photos/camera.png');
+      await (await page.$('#photo')).uploadFile(camera);
+      await page.waitForFunction(() => document.body.dataset.photo === 'camera.png', { timeout: 30000 });
+      assert.ok((await page.evaluate(() => window.notes)).every((n) => !/face search/.test(n)), what);
+      await page.close();
+      from.stop();
+    }));
+  });
+
+  it('pours a photo on the new pour when N comes while it is being coloured on the old one', async () => {
+    const page = await openPage('?seed=9');
+    await waitForState(page, 'pouring');
+    await page.waitForFunction(() => document.body.dataset.faceSearch === 'ready', { timeout: 120000, polling: 100 });
+    // N the moment the photo is sent to be coloured, before the worker answers.
+    await page.evaluate(() => {
+      const timer = setInterval(() => {
+        if (!window.pourtrait.incoming.length) return;
+        clearInterval(timer);
+        document.dispatchEvent(new KeyboardEvent('keydown', { key: 'n', bubbles: true }));
+      }, 0);
+    });
+    await (await page.$('#photo')).uploadFile(photo);
+    await page.waitForFunction(() => document.body.dataset.seed !== '9' && document.body.dataset.photo === 'astronaut.png',
+      { timeout: 60000, polling: 20 });
+    await waitForState(page, 'held');
+    const { seed, hash } = await dataset(page);
+    assert.equal(hash, nativeHash(Number(seed), 1));
+    assert.equal(await page.evaluate(() => window.pourtrait.stats.preRuns), 2);
+    assert.equal(await differingPixels(page, desktopFrame(Number(seed), [photo])), 0);
+    await page.close();
   });
 
   it('says what is wrong with a file it cannot pour, as the desktop does, and keeps pouring', async () => {
@@ -471,6 +692,9 @@ describe('the web page', () => {
       ['huge.png', hugePng, /claims 70000 x 70000 pixels, more than the 256 MiB/],
       ['cut.jpg', smallJpeg.subarray(0, smallJpeg.length - 40), /the JPEG is truncated or corrupt/],
       ['nothing.png', Buffer.alloc(0), /the file is empty/],
+      // A long name loses its middle, never its ending or the reason.
+      ['holiday-at-the-lake-with-the-whole-family-and-the-dog-2026.jpg', Buffer.from('not a picture at all\n'.repeat(50)),
+        /^holiday-at-the-lake[^…]*…[^…]*dog-2026\.jpg: .*not a picture/],
     ];
     const page = await openPage('?seed=5');
     await waitForState(page, 'pouring');
@@ -483,13 +707,52 @@ describe('the web page', () => {
       await (await page.$('#photo')).uploadFile(file);
       await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 30000 });
       const message = await page.$eval('#message', (m) => m.textContent);
-      assert.match(message, new RegExp(`^${name.replace('.', '\\.')}: `), message);
+      if (name.length <= 40) assert.match(message, new RegExp(`^${name.replace('.', '\\.')}: `), message);
+      assert.ok(await page.$eval('#message', (m) => m.scrollWidth <= m.clientWidth), `${message} fits`);
       assert.match(message, expected, message);
       assert.equal((await dataset(page)).state, 'pouring', name);
+      // Once: under the canvas, not over it as a note as well.
+      assert.notEqual(await page.$eval('#note', (n) => n.textContent), message);
     }
+    // The message goes at the next key.
+    await page.keyboard.press('KeyR');
+    assert.equal(await page.$eval('#message', (m) => m.hidden), true, 'the message after R');
     const before = Number((await dataset(page)).frame);
     await page.waitForFunction((f) => Number(document.body.dataset.frame) > f + 5, { timeout: 30000 }, before);
     await page.close();
+  });
+
+  it('pours anew on N at every scale, with threads and without, from a cleared canvas with the time left', async () => {
+    const plain = await serveSite({ isolated: false });
+    const cases = [
+      [1, server],
+      [2, server],
+      [3, server],
+      [3, plain],
+      [4, server],
+      [4, plain],
+    ];
+    await Promise.all(cases.map(async ([scale, from]) => {
+      const what = `scale ${scale}${from === plain ? ' without threads' : ''}`;
+      const page = await openPage(`?seed=21&scale=${scale}`, null, null, from);
+      await page.waitForFunction(() => Number(document.body.dataset.frame) > 5, { timeout: 300000, polling: 100 });
+      await page.keyboard.press('KeyN');
+      await waitForState(page, 'preparing');
+      // The old frame goes: the pour's dark grey while it is prepared.
+      const corner = await page.$eval('#pour', (c) => [...c.getContext('2d').getImageData(c.width / 2, c.height / 2, 1, 1).data]);
+      assert.deepEqual(corner, [25, 25, 25, 255], what);
+      if (scale >= 3) {
+        await page.waitForFunction(() => /^about \d+ s left$|^less than a second left$/.test(document.getElementById('left').textContent),
+          { timeout: 300000, polling: 50 });
+      }
+      await page.waitForFunction(() => document.body.dataset.seed !== '21' && Number(document.body.dataset.frame) > 5,
+        { timeout: 300000, polling: 100 });
+      const { seed, hash } = await dataset(page);
+      assert.equal(hash, nativeHash(Number(seed), scale), what);
+      assert.match(page.url(), new RegExp(`seed=${seed}`));
+      await page.close();
+    }));
+    plain.stop();
   });
 
   it('pauses and resumes on Space, and pours again on R', async () => {
