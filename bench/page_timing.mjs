@@ -5,15 +5,24 @@
 //             threads' build (served cross-origin isolated) and without;
 //   live      from scale 3 on, with threads: the frame rate over the
 //             pour's frames and how long 30 fps lasts after the sharpest frame;
-//   video     "Save video" per scale, seed 3: codec, size and time;
+//   video     "Save video" per scale, seed 42 with fit=cover, the default
+//             picture and the astronaut: codec, size, time, and size and
+//             PSNR against the desktop's --video (POURTRAIT_NATIVE_BIN, as
+//             for the tests; --square for the page's square=1);
 //   faces     the face search's load, then each test photo at scale 2: its
 //             search, and the time from the choice to its pour's first frame.
 // Measured, not tested: nothing here passes or fails.
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { root, serveSite, startBrowser, waitForState } from '../tests/web/browser.mjs';
+import { catchDownloads, desktopRun, meanPsnr, nextDownload, probe, writeVideo } from '../tests/web/video-measure.mjs';
 
 const what = process.argv[2] || 'first';
 const scales = (process.argv[3] || (what === 'live' ? '3,4' : what === 'faces' ? '2' : '1,2,3,4')).split(',').map(Number);
+const square = process.argv.includes('--square'); // video: the page's square=1 (sizes only)
+const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/rel/bin');
+const scratch = mkdtempSync(path.join(tmpdir(), 'pourtrait-timing-'));
 const chromium = await startBrowser();
 const isolated = await serveSite();
 const plain = await serveSite({ isolated: false });
@@ -64,14 +73,35 @@ async function live(scale, last = 1500) {
   console.log(`scale ${scale}, threads: ${rates}; 30 fps lasts ${lasted}`);
 }
 
+// The page's video of a pour, seed 42, fit=cover, against the desktop's
+// --video of the same pour: size, and the mean PSNR of frames 100, 300, 460
+// and 520 against --output --frame N (both measured the same way).
 async function video(scale) {
-  const s = await withPage(isolated, `seed=3&scale=${scale}`, async (page) => {
-    await waitForState(page, 'pouring', 900000);
-    await page.click('#video');
-    await page.waitForFunction(() => window.pourtrait.stats.videoMs !== undefined, { timeout: 900000, polling: 200 });
-    return page.evaluate(() => window.pourtrait.stats);
-  });
-  console.log(`scale ${scale}: ${s.videoCodec}, ${(s.videoBytes / 1e6).toFixed(1)} MB in ${(s.videoMs / 1000).toFixed(1)} s`);
+  for (const photo of [null, path.join(root, 'tests/photos/astronaut.png')]) {
+    const args = ['--seed', '42', '--scale', String(scale), '--fit', 'cover', ...(photo ? [photo] : [])];
+    const desktop = desktopRun(nativeBin, scratch, args, `desktop-${scale}`);
+    const { s, saved } = await withPage(isolated, `seed=42&scale=${scale}&fit=cover${square ? '&square=1' : ''}`, async (page) => {
+      await waitForState(page, 'pouring', 900000);
+      if (photo) {
+        await (await page.$('#photo')).uploadFile(photo);
+        await page.waitForFunction(() => document.body.dataset.photo, { timeout: 60000 });
+      }
+      await catchDownloads(page);
+      await page.click('#video');
+      const file = await nextDownload(page, 900000);
+      return { s: await page.evaluate(() => window.pourtrait.stats), saved: file };
+    });
+    const file = writeVideo(scratch, `page-${scale}${saved.name.slice(saved.name.lastIndexOf('.'))}`, saved.bytes);
+    const desktopBytes = statSync(desktop.video).size;
+    const { width, height } = probe(file);
+    const ours = square ? null : meanPsnr(file, desktop.frames);
+    const theirs = square ? null : meanPsnr(desktop.video, desktop.frames);
+    console.log(`scale ${scale}, ${photo ? path.basename(photo) : 'default picture'}: ${saved.name} ${s.videoCodec} ${width} x ${height},` +
+      ` ${(saved.bytes.length / 1e6).toFixed(2)} MB in ${(s.videoMs / 1000).toFixed(1)} s` +
+      (theirs ? `, ${(saved.bytes.length / desktopBytes).toFixed(2)}x the desktop's ${(desktopBytes / 1e6).toFixed(2)} MB;` +
+        ` PSNR ${ours.mean.toFixed(2)} dB (${ours.each.map((v) => v.toFixed(1)).join(', ')}),` +
+        ` the desktop's ${theirs.mean.toFixed(2)} dB (${theirs.each.map((v) => v.toFixed(1)).join(', ')})` : ''));
+  }
 }
 
 async function faces(scale) {
@@ -96,3 +126,4 @@ for (const scale of scales) await measure(scale);
 await chromium.close();
 isolated.stop();
 plain.stop();
+rmSync(scratch, { recursive: true, force: true });

@@ -33,6 +33,7 @@ export function parseOptions(search) {
     else problems.push(`scale: '${query.get('scale')}' is not 1, 2, 3 or 4`);
   }
   if (query.has('hold')) options.hold = query.get('hold') === '1' || query.get('hold') === '';
+  if (query.has('square')) options.square = query.get('square') === '1' || query.get('square') === ''; // as --square
   if (query.has('fit')) {
     const fit = query.get('fit');
     if (['auto', 'cover', 'contain'].includes(fit)) options.fit = fit;
@@ -65,6 +66,7 @@ export function queryOf(options) {
   query.set('seed', String(options.seed));
   if (options.scale !== 1) query.set('scale', String(options.scale));
   if (options.hold) query.set('hold', '1');
+  if (options.square) query.set('square', '1');
   if (options.fit !== 'auto') query.set('fit', options.fit);
   if (options.focus) query.set('focus', options.focus.map(String).join(','));
   if (options.zoom !== 1) query.set('zoom', String(options.zoom));
