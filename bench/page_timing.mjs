@@ -8,7 +8,7 @@
 //   video     "Save video" per scale, seed 42 with fit=cover, the default
 //             picture and the astronaut: codec, size, time, and size and
 //             PSNR against the desktop's --video (POURTRAIT_NATIVE_BIN, as
-//             for the tests; --square for the page's square=1);
+//             for the tests; --square for square=1 and --square);
 //   faces     the face search's load, then each test photo at scale 2: its
 //             search, and the time from the choice to its pour's first frame.
 // Measured, not tested: nothing here passes or fails.
@@ -73,12 +73,13 @@ async function live(scale, last = 1500) {
   console.log(`scale ${scale}, threads: ${rates}; 30 fps lasts ${lasted}`);
 }
 
-// The page's video of a pour, seed 42, fit=cover, against the desktop's
-// --video of the same pour: size, and the mean PSNR of frames 100, 300, 460
-// and 520 against --output --frame N (both measured the same way).
+// The page's video of a pour, seed 42, fit=cover (with --square, square=1
+// and the desktop's --square), against the desktop's --video of the same
+// pour: size, and the mean PSNR of frames 100, 300, 460 and 520 against
+// --output --frame N (both measured the same way).
 async function video(scale) {
   for (const photo of [null, path.join(root, 'tests/photos/astronaut.png')]) {
-    const args = ['--seed', '42', '--scale', String(scale), '--fit', 'cover', ...(photo ? [photo] : [])];
+    const args = ['--seed', '42', '--scale', String(scale), '--fit', 'cover', ...(square ? ['--square'] : []), ...(photo ? [photo] : [])];
     const desktop = desktopRun(nativeBin, scratch, args, `desktop-${scale}`);
     const { s, saved } = await withPage(isolated, `seed=42&scale=${scale}&fit=cover${square ? '&square=1' : ''}`, async (page) => {
       await waitForState(page, 'pouring', 900000);
@@ -88,19 +89,19 @@ async function video(scale) {
       }
       await catchDownloads(page);
       await page.click('#video');
-      const file = await nextDownload(page, 900000);
+      const file = await nextDownload(page);
       return { s: await page.evaluate(() => window.pourtrait.stats), saved: file };
     });
     const file = writeVideo(scratch, `page-${scale}${saved.name.slice(saved.name.lastIndexOf('.'))}`, saved.bytes);
     const desktopBytes = statSync(desktop.video).size;
     const { width, height } = probe(file);
-    const ours = square ? null : meanPsnr(file, desktop.frames);
-    const theirs = square ? null : meanPsnr(desktop.video, desktop.frames);
+    const ours = meanPsnr(file, desktop.frames);
+    const theirs = meanPsnr(desktop.video, desktop.frames);
     console.log(`scale ${scale}, ${photo ? path.basename(photo) : 'default picture'}: ${saved.name} ${s.videoCodec} ${width} x ${height},` +
       ` ${(saved.bytes.length / 1e6).toFixed(2)} MB in ${(s.videoMs / 1000).toFixed(1)} s` +
-      (theirs ? `, ${(saved.bytes.length / desktopBytes).toFixed(2)}x the desktop's ${(desktopBytes / 1e6).toFixed(2)} MB;` +
+      (`, ${(saved.bytes.length / desktopBytes).toFixed(2)}x the desktop's ${(desktopBytes / 1e6).toFixed(2)} MB;` +
         ` PSNR ${ours.mean.toFixed(2)} dB (${ours.each.map((v) => v.toFixed(1)).join(', ')}),` +
-        ` the desktop's ${theirs.mean.toFixed(2)} dB (${theirs.each.map((v) => v.toFixed(1)).join(', ')})` : ''));
+        ` the desktop's ${theirs.mean.toFixed(2)} dB (${theirs.each.map((v) => v.toFixed(1)).join(', ')})`));
   }
 }
 

@@ -23,22 +23,23 @@ export function videoSize(width, height, square) {
 // multiplied by from the last key frame before the sharpest frame on. No
 // rate leaves the encoder a quality of its own to keep (Chromium's H.264
 // has no quantizer mode), and through the busy middle of the pour it spends
-// all of the rate it is given, frame after frame; while the balls settle
-// and then hold still, a higher rate buys the frame the video is for. On
-// seed 42, the astronaut, against the desktop's --video (frames 100, 300,
-// 460 and 520 against its --output): at scale 1 one rate of 0.45 is 1.46
-// times the desktop's file and frame 460 at 30.9 dB (the desktop 31.6);
-// raised 2.5 times from frame 420, 1.66 times and 33.7 dB. Frames larger
-// than 640 x 480 hold more detail a pixel: at 1440 x 1080, 0.45 leaves
-// frame 300 1.5 dB below the desktop's, 0.6 0.3 dB, at 1.6 times its size.
-// The held frames themselves cost next to nothing at any rate.
-const bitsPerPixel = (width, height) => (width * height > 640 * 480 ? 0.6 : 0.45);
+// all of the rate it is given, frame after frame, whatever the picture;
+// while the balls settle and then hold still, a higher rate buys the frame
+// the video is for. On seed 42, the astronaut, against the desktop's
+// --video (frames 100, 300, 460 and 520 against its --output): at scale 1
+// one rate of 0.45 is 1.46 times the desktop's file and frame 460 at
+// 30.9 dB (the desktop 31.6); raised 2.5 times from frame 420, 1.66 times
+// and 33.7 dB. At 1440 x 1080, 0.6 would bring frame 300 to 0.3 dB of the
+// desktop's (0.45: 1.5 dB) but make the default picture's video, which the
+// desktop compresses more, 2.1 times the desktop's. The held frames
+// themselves cost next to nothing at any rate.
+const bitsPerPixel = 0.45;
 const settledRate = 2.5;
 const keyInterval = 60; // a key frame every 2 s, as the desktop's
 
 // The first configuration the browser can encode at width x height: { config, kind }.
 export async function chooseCodec(width, height) {
-  const bitrate = Math.round(width * height * 30 * bitsPerPixel(width, height));
+  const bitrate = Math.round(width * height * 30 * bitsPerPixel);
   const tries = [
     ...h264.map((codec) => ({ kind: 'mp4', config: { codec, avc: { format: 'avc' } } })),
     ...vp9.map((codec) => ({ kind: 'webm', config: { codec } })),

@@ -37,7 +37,8 @@ export async function catchDownloads(page) {
 }
 
 // The next file the page downloads, once it has: { name, type, bytes }.
-export async function nextDownload(page, timeout = 600000) {
+// (Within the browser's own time for an answer, 180 s.)
+export async function nextDownload(page, timeout = 170000) {
   const count = await page.evaluate(() => window.saved.length);
   await page.waitForFunction((n) => window.saved.length > n, { timeout, polling: 200 }, count);
   const saved = await page.evaluate((n) => window.saved[n], count);

@@ -42,6 +42,11 @@ async function choosePhoto(page, file) {
   await page.waitForFunction((name) => document.body.dataset.photo === name, { timeout: 60000 }, path.basename(file));
 }
 
+// "Save frame", as a click on the button however the page is laid out at the time.
+function saveFrame(page) {
+  return page.evaluate(() => document.getElementById('save').click());
+}
+
 function desktop(args) {
   execFileSync(path.join(nativeBin, 'pourtrait'), args, { stdio: ['ignore', 'ignore', 'pipe'] });
 }
@@ -89,11 +94,11 @@ describe('what the page saves', { concurrency: true }, () => {
     // The saved frame: the default picture's, then the photo's.
     await waitForState(page, 'held');
     await catchDownloads(page);
-    await page.click('#save');
+    await saveFrame(page);
     assert.equal((await nextDownload(page)).name, 'pourtrait-42-460.png');
     await choosePhoto(page, photo);
     await waitForState(page, 'held');
-    await page.click('#save');
+    await saveFrame(page);
     assert.equal((await nextDownload(page)).name, 'pourtrait-astronaut-42-460.png');
     await page.close();
   });
@@ -130,7 +135,7 @@ describe('what the page saves', { concurrency: true }, () => {
       await waitForState(page, 'held');
       assert.match(page.url(), /square=1/, 'the address keeps square=1');
       await catchDownloads(page);
-      await page.click('#save');
+      await saveFrame(page);
       const saved = await nextDownload(page);
       assert.equal(saved.name, 'pourtrait-42-460.png');
       const got = writeVideo(scratch, `page-square-${scale}.png`, saved.bytes);
