@@ -3,7 +3,7 @@
 import { heldSeconds, restart, setState, sharpestFrame, state } from './frames.js';
 import { showMessage, showNote } from './notes.js';
 import { $, canvas, options, pour, worker } from './page.js';
-import { canEncode, encodeVideo } from './video.js';
+import { canEncode, encodeVideo, videoSize } from './video.js';
 
 export { canEncode };
 
@@ -143,6 +143,29 @@ async function saveEncodedVideo() {
   }
 }
 
+// What is recorded: the canvas itself, or, for the square or a canvas of
+// more than 1080 lines, a copy of its part at the encoded video's size,
+// drawn again on every frame the page shows. { stream, stop }.
+function recordedCanvas() {
+  const crop = options.square ? squareCrop() : { x: 0, y: 0, width: canvas.width, height: canvas.height };
+  const size = videoSize(crop.width, crop.height, options.square);
+  if (!options.square && size.width === canvas.width && size.height === canvas.height)
+    return { stream: canvas.captureStream(30), stop: () => {} };
+  const copy = document.createElement('canvas');
+  copy.width = size.width;
+  copy.height = size.height;
+  const context = copy.getContext('2d', { alpha: false });
+  context.imageSmoothingQuality = 'high';
+  let drawing = true;
+  const draw = () => {
+    if (!drawing) return;
+    context.drawImage(canvas, crop.x, crop.y, crop.width, crop.height, 0, 0, size.width, size.height);
+    requestAnimationFrame(draw);
+  };
+  draw();
+  return { stream: copy.captureStream(30), stop: () => { drawing = false; } };
+}
+
 // Where the browser has no WebCodecs: the pour from its first frame to 3 s
 // of the sharpest, recorded off the canvas in real time as WebM.
 function startRecording() {
@@ -156,10 +179,12 @@ function startRecording() {
     return;
   }
   const chunks = [];
-  const recorder = new MediaRecorder(canvas.captureStream(30), { mimeType: type });
+  const recorded = recordedCanvas();
+  const recorder = new MediaRecorder(recorded.stream, { mimeType: type });
   const name = outputName(pour.photoName, options.seed, null, 'webm');
   recorder.ondataavailable = (event) => event.data.size > 0 && chunks.push(event.data);
   recorder.onstop = () => {
+    recorded.stop();
     if (recorder.keep) download(new Blob(chunks, { type: 'video/webm' }), name);
   };
   recorder.keep = true;

@@ -144,8 +144,26 @@ describe('what the page saves', { concurrency: true }, () => {
       assert.ok(gotPixels.equals(wantPixels), `scale ${scale}: the page's square frame differs from --square's`);
       await page.close();
     }));
-    // The square video: the square itself at scale 1, at most 1080 x 1080 at scale 3.
-    await Promise.all([1, 3].map(async (scale) => {
+    // The square video: the square itself at scale 1, at most 1080 x 1080 at
+    // scale 3; and, recorded off the canvas where there is no WebCodecs, the square too.
+    const recorded = (async () => {
+      const context = await chromium.browser.createBrowserContext();
+      const page = await context.newPage();
+      await page.evaluateOnNewDocument(() => {
+        delete window.VideoEncoder;
+      });
+      await page.goto(`${server.url}?seed=42&square=1`);
+      await waitForState(page, 'pouring');
+      await catchDownloads(page);
+      await page.click('#video');
+      const saved = await nextDownload(page);
+      assert.equal(saved.name, 'pourtrait-42.webm');
+      const file = writeVideo(scratch, 'page-square-recorded.webm', saved.bytes);
+      const { width, height } = probe(file);
+      assert.deepEqual([width, height], [480, 480]);
+      await context.close();
+    })();
+    await Promise.all([recorded, ...[1, 3].map(async (scale) => {
       const page = await openPage(`?seed=42&scale=${scale}&square=1`);
       await waitForState(page, 'pouring', 300000);
       await catchDownloads(page);
@@ -164,6 +182,6 @@ describe('what the page saves', { concurrency: true }, () => {
         assert.ok(ourPsnr >= theirPsnr - 1, `frame 460 of the square video at ${ourPsnr} dB, the desktop's ${theirPsnr} dB`);
       }
       await page.close();
-    }));
+    })]);
   });
 });
