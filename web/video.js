@@ -31,14 +31,18 @@ export function videoSize(width, height, square) {
 // 30.9 dB (the desktop 31.6); raised 2.5 times from frame 420, 1.66 times
 // and 33.7 dB. At 1440 x 1080, 0.6 would bring frame 300 to 0.3 dB of the
 // desktop's (0.45: 1.5 dB) but make the default picture's video, which the
-// desktop compresses more, 2.1 times the desktop's. The held frames
-// themselves cost next to nothing at any rate.
-const bitsPerPixel = 0.45;
+// desktop compresses more, 2.1 times the desktop's; at scale 2 (1280 x
+// 960, not scaled) 0.45 makes it 2.01 times. The held frames themselves
+// cost next to nothing at any rate. By scale, from the frame's height (a
+// square is as high as the whole frame):
+const bitsPerPixelByScale = [0.45, 0.4, 0.45, 0.45];
+const bitsPerPixelAt = (frameHeight) => bitsPerPixelByScale[Math.min(4, Math.max(1, Math.floor(frameHeight / 480))) - 1];
 const settledRate = 2.5;
 const keyInterval = 60; // a key frame every 2 s, as the desktop's
 
-// The first configuration the browser can encode at width x height: { config, kind }.
-export async function chooseCodec(width, height) {
+// The first configuration the browser can encode at width x height, at
+// bitsPerPixel: { config, kind }.
+export async function chooseCodec(width, height, bitsPerPixel) {
   const bitrate = Math.round(width * height * 30 * bitsPerPixel);
   const tries = [
     ...h264.map((codec) => ({ kind: 'mp4', config: { codec, avc: { format: 'avc' } } })),
@@ -99,7 +103,7 @@ export async function encodeVideo({ width, height, crop, square = false, count, 
   const settling = Math.floor(sharpest / keyInterval) * keyInterval;
   const shown = crop || { x: 0, y: 0, width, height };
   const size = videoSize(shown.width, shown.height, square);
-  const chosen = await chooseCodec(size.width, size.height);
+  const chosen = await chooseCodec(size.width, size.height, bitsPerPixelAt(height));
   if (!chosen) throw new Error('this browser can encode neither H.264 nor VP9 at this size');
   const makeFrame = frameMaker({ width, height, crop: shown, outWidth: size.width, outHeight: size.height });
   const media = await import('./mediabunny.min.mjs');
