@@ -1,7 +1,7 @@
 // "Save video" where the browser has WebCodecs: the worker's own frames,
 // encoded faster than real time and written by Mediabunny's muxers (loaded
 // only when a video is saved). H.264 in an MP4 where the browser can encode
-// the canvas's size, else VP9 in a WebM.
+// the video's size, else VP9 in a WebM.
 
 // H.264 profiles and levels, smallest first: Baseline 3.1 (up to 720p),
 // High 4.0 (1080 lines), High 5.1 (up to 4096 wide); then VP9's levels.
