@@ -7,17 +7,26 @@
 //   live      from scale 3 on, with threads, pouring on (hold=0): the frame
 //             rate over the pour's frames and how long 30 fps lasts after the
 //             sharpest frame;
-//   video     "Save video" per scale, seed 3: codec, size and time;
+//   video     "Save video" per scale, seed 42 with fit=cover, the default
+//             picture and the astronaut: codec, size, time, and size and
+//             PSNR against the desktop's --video (POURTRAIT_NATIVE_BIN, as
+//             for the tests; --square for square=1 and --square);
 //   faces     the face search's load, then each test photo at scale 2: its
 //             search, and the time from the choice to its pour's first frame;
 //   reframe   at scale 2, held on the astronaut: the time from a tap, a
 //             wheel step or a key to the first frame in the new framing.
 // Measured, not tested: nothing here passes or fails.
+import { mkdtempSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { root, serveSite, startBrowser, waitForState } from '../tests/web/browser.mjs';
+import { catchDownloads, desktopRun, meanPsnr, nextDownload, probe, writeVideo } from '../tests/web/video-measure.mjs';
 
 const what = process.argv[2] || 'first';
 const scales = (process.argv[3] || (what === 'live' ? '3,4' : what === 'faces' || what === 'reframe' ? '2' : '1,2,3,4')).split(',').map(Number);
+const square = process.argv.includes('--square'); // video: the page's square=1 (sizes only)
+const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/rel/bin');
+const scratch = mkdtempSync(path.join(tmpdir(), 'pourtrait-timing-'));
 const chromium = await startBrowser();
 const isolated = await serveSite();
 const plain = await serveSite({ isolated: false });
@@ -68,14 +77,36 @@ async function live(scale, last = 1500) {
   console.log(`scale ${scale}, threads: ${rates}; 30 fps lasts ${lasted}`);
 }
 
+// The page's video of a pour, seed 42, fit=cover (with --square, square=1
+// and the desktop's --square), against the desktop's --video of the same
+// pour: size, and the mean PSNR of frames 100, 300, 460 and 520 against
+// --output --frame N (both measured the same way).
 async function video(scale) {
-  const s = await withPage(isolated, `seed=3&scale=${scale}`, async (page) => {
-    await waitForState(page, 'pouring', 900000);
-    await page.click('#video');
-    await page.waitForFunction(() => window.pourtrait.stats.videoMs !== undefined, { timeout: 900000, polling: 200 });
-    return page.evaluate(() => window.pourtrait.stats);
-  });
-  console.log(`scale ${scale}: ${s.videoCodec}, ${(s.videoBytes / 1e6).toFixed(1)} MB in ${(s.videoMs / 1000).toFixed(1)} s`);
+  for (const photo of [null, path.join(root, 'tests/photos/astronaut.png')]) {
+    const args = ['--seed', '42', '--scale', String(scale), '--fit', 'cover', ...(square ? ['--square'] : []), ...(photo ? [photo] : [])];
+    const desktop = desktopRun(nativeBin, scratch, args, `desktop-${scale}`);
+    const { s, saved } = await withPage(isolated, `seed=42&scale=${scale}&fit=cover${square ? '&square=1' : ''}`, async (page) => {
+      await waitForState(page, 'pouring', 900000);
+      if (photo) {
+        await (await page.$('#photo')).uploadFile(photo);
+        await page.waitForFunction(() => document.body.dataset.photo, { timeout: 60000 });
+      }
+      await catchDownloads(page);
+      await page.click('#video');
+      const file = await nextDownload(page);
+      return { s: await page.evaluate(() => window.pourtrait.stats), saved: file };
+    });
+    const file = writeVideo(scratch, `page-${scale}${saved.name.slice(saved.name.lastIndexOf('.'))}`, saved.bytes);
+    const desktopBytes = statSync(desktop.video).size;
+    const { width, height } = probe(file);
+    const ours = meanPsnr(file, desktop.frames);
+    const theirs = meanPsnr(desktop.video, desktop.frames);
+    console.log(`scale ${scale}, ${photo ? path.basename(photo) : 'default picture'}: ${saved.name} ${s.videoCodec} ${width} x ${height},` +
+      ` ${(saved.bytes.length / 1e6).toFixed(2)} MB in ${(s.videoMs / 1000).toFixed(1)} s` +
+      (`, ${(saved.bytes.length / desktopBytes).toFixed(2)}x the desktop's ${(desktopBytes / 1e6).toFixed(2)} MB;` +
+        ` PSNR ${ours.mean.toFixed(2)} dB (${ours.each.map((v) => v.toFixed(1)).join(', ')}),` +
+        ` the desktop's ${theirs.mean.toFixed(2)} dB (${theirs.each.map((v) => v.toFixed(1)).join(', ')})`));
+  }
 }
 
 async function faces(scale) {
@@ -130,3 +161,4 @@ for (const scale of scales) await measure(scale);
 await chromium.close();
 isolated.stop();
 plain.stop();
+rmSync(scratch, { recursive: true, force: true });

@@ -37,6 +37,7 @@ export function parseOptions(search) {
   }
   // The page keeps the picture by default; hold=0 lets the pile pour on, as the desktop does.
   if (query.has('hold')) options.hold = query.get('hold') !== '0';
+  if (query.has('square')) options.square = query.get('square') === '1' || query.get('square') === ''; // as --square
   if (query.has('fit')) {
     const fit = query.get('fit');
     if (['auto', 'cover', 'contain'].includes(fit)) options.fit = fit;
@@ -69,6 +70,7 @@ export function queryOf(options) {
   query.set('seed', String(options.seed));
   if (options.scale !== 1) query.set('scale', String(options.scale));
   if (!options.hold) query.set('hold', '0');
+  if (options.square) query.set('square', '1');
   if (options.fit !== 'auto') query.set('fit', options.fit);
   if (options.focus) query.set('focus', options.focus.map(String).join(','));
   if (options.zoom !== 1) query.set('zoom', String(options.zoom));
