@@ -25,7 +25,7 @@ import { catchDownloads, desktopRun, meanPsnr, nextDownload, probe, writeVideo }
 const what = process.argv[2] || 'first';
 const scales = (process.argv[3] || (what === 'live' ? '3,4' : what === 'faces' || what === 'reframe' ? '2' : '1,2,3,4')).split(',').map(Number);
 const square = process.argv.includes('--square'); // video: the page's square=1 (sizes only)
-const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/rel/bin');
+const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/test/bin');
 const scratch = mkdtempSync(path.join(tmpdir(), 'pourtrait-timing-'));
 const chromium = await startBrowser();
 const isolated = await serveSite();

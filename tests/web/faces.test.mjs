@@ -1,7 +1,7 @@
 // The page's face search on heads that lean, in headless Chromium: the
 // desktop's boxes for photos whose faces only the turned copies find, and
 // the same held frame.
-//   POURTRAIT_NATIVE_BIN=build/rel/bin node --test tests/web/faces.test.mjs
+//   POURTRAIT_NATIVE_BIN=build/test/bin node --test tests/web/faces.test.mjs
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { root, serveSite, startBrowser, waitForState } from './browser.mjs';
 
-const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/rel/bin');
+const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/test/bin');
 const portrait = path.join(root, 'tests/photos/astronaut.png');
 const scratch = mkdtempSync(path.join(tmpdir(), 'pourtrait-faces-'));
 

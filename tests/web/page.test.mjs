@@ -1,6 +1,6 @@
 // The web page in headless Chromium: the same pre-run as the desktop build,
 // the same pixels as its --output, bad photos reported, and the keys.
-//   POURTRAIT_NATIVE_BIN=build/rel/bin node --test tests/web/
+//   POURTRAIT_NATIVE_BIN=build/test/bin node --test tests/web/
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -10,7 +10,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { root, serveSite, site, startBrowser, waitForState } from './browser.mjs';
 
-const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/rel/bin');
+const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/test/bin');
 const photo = path.join(root, 'tests/photos/astronaut.png');
 const scratch = mkdtempSync(path.join(tmpdir(), 'pourtrait-web-'));
 

@@ -1,6 +1,6 @@
 // What the page saves: its video against the desktop's --video of the same
 // pour (size and PSNR), the files' names, and square=1 as --square.
-//   POURTRAIT_NATIVE_BIN=build/rel/bin node --test tests/web/video.test.mjs
+//   POURTRAIT_NATIVE_BIN=build/test/bin node --test tests/web/video.test.mjs
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, statSync } from 'node:fs';
@@ -10,7 +10,7 @@ import { after, before, describe, it } from 'node:test';
 import { root, serveSite, startBrowser, waitForState } from './browser.mjs';
 import { catchDownloads, desktopRun, meanPsnr, nextDownload, probe, psnrOf, writeVideo } from './video-measure.mjs';
 
-const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/rel/bin');
+const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/test/bin');
 const photo = path.join(root, 'tests/photos/astronaut.png');
 const scratch = mkdtempSync(path.join(tmpdir(), 'pourtrait-video-'));
 
