@@ -89,7 +89,7 @@ async function facesOf(picture) {
 // change). One chosen while a pre-run is being prepared waits for it; a
 // later choice replaces it.
 let choices = 0;
-async function usePhoto(file) {
+export async function usePhoto(file) {
   if (!file) return;
   if (pour.encoding) {
     showMessage(`Wait for the video to be saved, then choose ${file.name} again.`);

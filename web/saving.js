@@ -41,7 +41,7 @@ function videoFrameOf(frame) {
 
 // The pour's own frames, 1 to 460 and then 3 s of the sharpest, encoded as
 // a video faster than real time; the canvas stays as it is meanwhile.
-async function saveEncodedVideo() {
+async function saveEncodedVideo(deliver = null) {
   pour.encoding = true;
   const button = $('video');
   const progress = $('video-progress');
@@ -67,8 +67,11 @@ async function saveEncodedVideo() {
     });
     Object.assign(pour.stats, { videoMs: performance.now() - started, videoBytes: blob.size, videoCodec: codec });
     const name = `pourtrait-${options.seed}.${kind}`;
-    download(blob, name);
-    showNote(`saved ${name}`);
+    if (deliver) deliver({ blob, name });
+    else {
+      download(blob, name);
+      showNote(`saved ${name}`);
+    }
   } catch (error) {
     showMessage(`The video could not be saved: ${error.message || error}`);
   } finally {
@@ -78,6 +81,16 @@ async function saveEncodedVideo() {
     button.disabled = state() === 'preparing';
     pour.nextDue = performance.now();
   }
+}
+
+// The video "Save video" makes, with its bar, as { blob, name } instead of
+// a download (for sharing); null when it cannot be made now or failed (then
+// the page says why).
+export function videoBlob() {
+  if (state() === 'preparing' || pour.recorder || pour.encoding || !canEncode()) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    saveEncodedVideo(resolve).then(() => resolve(null));
+  });
 }
 
 // Where the browser has no WebCodecs: the pour from its first frame to 3 s
