@@ -270,8 +270,8 @@ describe('Share video', () => {
   });
 
   it('makes the video on the first tap, with its bar, and shares it on the next, within that tap', async () => {
-    // At scale 3 the video takes longer to make than a tap lets a page share.
-    const page = await openPage(chromium.browser, '?seed=5&scale=3&hold=1', { beforeScripts: `(${shareSheet})(['video/mp4', 'video/webm'])` });
+    // At scale 4 the video takes longer to make than a tap lets a page share.
+    const page = await openPage(chromium.browser, '?seed=5&scale=4&hold=1', { beforeScripts: `(${shareSheet})(['video/mp4', 'video/webm'])` });
     await waitForState(page, 'pouring', 180000);
     await page.click('#share');
     await page.waitForFunction(() => !document.getElementById('video-progress').hidden, { timeout: 10000, polling: 20 });
