@@ -98,8 +98,23 @@ node -e 'const p = require(process.argv[1]); console.log([p.finding.cascade, ...
   cp "/usr/share/opencv4/$cascade" "$site/cascades/$cascade"
 done
 cp web/index.html web/style.css web/main.js web/options.js web/photo.js web/video.js web/faces.js web/faces-worker.js \
-  web/worker.js web/page.js web/notes.js web/frames.js web/saving.js web/pictures.js web/startup.js web/controls.js "$site/"
+  web/worker.js web/page.js web/notes.js web/frames.js web/saving.js web/pictures.js web/startup.js web/controls.js \
+  web/camera.js web/share.js web/sw-bridge.js web/manifest.webmanifest "$site/"
 cp resources/source.bmp "$site/source.bmp"
+# The app's icons, from its own pour: the core just built, run in Node, pours
+# the default picture at scale 2, and the square around the container of
+# its sharpest frame is averaged down to each size.
+if [ ! -f "$site/icon-512.png" ] || [ -n "$(find "$site/pourtrait.wasm" resources/source.bmp scripts/web-icons.mjs -newer "$site/icon-512.png" -print -quit)" ]; then
+  node scripts/web-icons.mjs "$site" 1767072000 192 512
+fi
+# The service worker, with the list of the site's files it keeps and a key
+# made of their contents (and its own): a new build is a new worker, whose
+# cache replaces the old one.
+files=$(cd "$site" && find . -type f ! -path ./sw.js | sed 's|^\./||' | LC_ALL=C sort)
+key=$( (cd "$site" && echo "$files" | tr '\n' '\0' | xargs -0 sha256sum; sha256sum < "$root/web/sw.js") | sha256sum | cut -c1-16)
+list=$(echo "$files" | sed "s/.*/'&'/" | paste -sd, -)
+sed "s|^const site = { key: 'unbuilt', files: \[\] };|const site = { key: '$key', files: [$list] };|" web/sw.js > "$site/sw.js"
+grep -q "key: '$key'" "$site/sw.js" || { echo "$0: the service worker's list of files was not written" >&2; exit 1; }
 echo "built $site ($(du -sh "$site" | cut -f1))" >&2
 
 if [ "${1:-build}" = serve ]; then

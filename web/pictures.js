@@ -123,7 +123,7 @@ export function faceNote(picture, framing) {
 // change). One chosen while a pre-run is being prepared waits for it; a
 // later choice replaces it.
 let choices = 0;
-async function usePhoto(file) {
+export async function usePhoto(file) {
   if (!file) return;
   if (pour.encoding) {
     showMessage(`Wait for the video to be saved, then choose ${file.name} again.`);

@@ -42,8 +42,9 @@ export function serveSite({ isolated = true, folder = site } = {}) {
   });
 }
 
-// A fresh headless Chromium with a user-data folder of its own: { browser, close }.
-export async function startBrowser() {
+// A fresh headless Chromium with a user-data folder of its own, and any
+// `args` more for it: { browser, close }.
+export async function startBrowser({ args: more = [] } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), 'pourtrait-chromium-'));
   const args = [
     '--headless',
@@ -54,6 +55,7 @@ export async function startBrowser() {
     '--disable-component-update',
     '--disable-sync',
     `--user-data-dir=${profile}`,
+    ...more,
   ];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({ executablePath: chromiumPath(), headless: true, args, ignoreDefaultArgs: ['--headless=new'] });
