@@ -5,30 +5,22 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { root, serveSite, site, startBrowser, waitForState } from './browser.mjs';
+import { root, serveSite, sharedFixture, site, startBrowser, waitForState } from './browser.mjs';
 
 const photo = path.join(root, 'tests/photos/astronaut.png');
 const profilePhoto = path.join(root, 'tests/photos/camera.png');
-const scratch = mkdtempSync(path.join(tmpdir(), 'pourtrait-app-'));
+const fixture = sharedFixture('app');
+const { scratch } = fixture;
 
 let server;
 let chromium;
 const consoleErrors = [];
 
-before(async () => {
-  server = await serveSite();
-  chromium = await startBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  server?.stop();
-  rmSync(scratch, { recursive: true, force: true });
-});
+before(() => ({ server, chromium } = fixture));
 
 const dataset = (page) => page.evaluate(() => ({ ...document.body.dataset }));
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -6,6 +6,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import puppeteer from 'puppeteer-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -71,4 +72,21 @@ export async function startBrowser({ args: more = [] } = {}) {
 // Waits until the page's state is `state` (preparing, pouring, paused, held).
 export async function waitForState(page, state, timeout = 120000) {
   await page.waitForFunction((s) => document.body.dataset.state === s, { timeout, polling: 50 }, state);
+}
+
+// What a browser test file shares, set up before its tests and taken down
+// after them: the site on a server of its own, one Chromium, and a scratch
+// folder. `server` and `chromium` are there once the file's `before` has run.
+export function sharedFixture(name) {
+  const fixture = { server: null, chromium: null, scratch: mkdtempSync(path.join(tmpdir(), `pourtrait-${name}-`)) };
+  before(async () => {
+    fixture.server = await serveSite();
+    fixture.chromium = await startBrowser();
+  });
+  after(async () => {
+    await fixture.chromium?.close();
+    fixture.server?.stop();
+    rmSync(fixture.scratch, { recursive: true, force: true });
+  });
+  return fixture;
 }

@@ -4,29 +4,21 @@
 //   POURTRAIT_NATIVE_BIN=build/test/bin node --test tests/web/faces.test.mjs
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { root, serveSite, startBrowser, waitForState } from './browser.mjs';
+import { before, describe, it } from 'node:test';
+import { root, sharedFixture, waitForState } from './browser.mjs';
 
 const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/test/bin');
 const portrait = path.join(root, 'tests/photos/astronaut.png');
-const scratch = mkdtempSync(path.join(tmpdir(), 'pourtrait-faces-'));
+const fixture = sharedFixture('faces');
+const { scratch } = fixture;
 
 let server;
 let chromium;
 const consoleErrors = [];
 
-before(async () => {
-  server = await serveSite();
-  chromium = await startBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  server?.stop();
-  rmSync(scratch, { recursive: true, force: true });
-});
+before(() => ({ server, chromium } = fixture));
 
 // Each page in a browser context of its own, so that pages side by side are all visible.
 async function openPage(query) {

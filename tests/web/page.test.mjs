@@ -3,30 +3,22 @@
 //   POURTRAIT_NATIVE_BIN=build/test/bin node --test tests/web/
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { cpSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { root, serveSite, site, startBrowser, waitForState } from './browser.mjs';
+import { root, serveSite, sharedFixture, site, waitForState } from './browser.mjs';
 
 const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/test/bin');
 const photo = path.join(root, 'tests/photos/astronaut.png');
-const scratch = mkdtempSync(path.join(tmpdir(), 'pourtrait-web-'));
+const fixture = sharedFixture('web');
+const { scratch } = fixture;
 
 let server;
 let chromium;
 const consoleErrors = [];
 
-before(async () => {
-  server = await serveSite();
-  chromium = await startBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  server?.stop();
-  rmSync(scratch, { recursive: true, force: true });
-});
+before(() => ({ server, chromium } = fixture));
 
 // Each page in a browser context of its own: its own window, so that pages
 // that run side by side are all visible (a hidden tab defers its images and

@@ -3,31 +3,23 @@
 //   POURTRAIT_NATIVE_BIN=build/test/bin node --test tests/web/video.test.mjs
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { statSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { root, serveSite, startBrowser, waitForState } from './browser.mjs';
+import { root, sharedFixture, waitForState } from './browser.mjs';
 import { catchDownloads, desktopRun, meanPsnr, nextDownload, probe, psnrOf, writeVideo } from './video-measure.mjs';
 
 const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/test/bin');
 const photo = path.join(root, 'tests/photos/astronaut.png');
-const scratch = mkdtempSync(path.join(tmpdir(), 'pourtrait-video-'));
+const fixture = sharedFixture('video');
+const { scratch } = fixture;
 
 let server;
 let chromium;
 const pageErrors = [];
 
-before(async () => {
-  server = await serveSite();
-  chromium = await startBrowser();
-});
-after(async () => {
-  await chromium?.close();
-  server?.stop();
-  rmSync(scratch, { recursive: true, force: true });
-  assert.deepEqual(pageErrors, []);
-});
+before(() => ({ server, chromium } = fixture));
+after(() => assert.deepEqual(pageErrors, []));
 
 async function openPage(query) {
   const context = await chromium.browser.createBrowserContext();

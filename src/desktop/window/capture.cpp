@@ -158,57 +158,66 @@ int createTemporaryBeside(const std::filesystem::path& path, std::filesystem::pa
   return fd;
 }
 
-bool writeFileWhole(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::filesystem::path temporary;
-  const int fd = createTemporaryBeside(path, temporary, error);
-  if (fd < 0) return false;
-  const auto fail = [&](const std::string& reason) {
+namespace {
+
+// `bytes` written whole into a temporary file beside `path`, and closed.
+// Returns how to give up on it: `fail(reason)` says the reason for `path`,
+// removes the temporary file and returns false.
+struct Temporary {
+  std::filesystem::path name;
+  const std::filesystem::path& path;
+  std::string& error;
+  bool fail(const std::string& reason) const {
     error = "cannot write " + shownName(path) + ": " + reason;
-    unlink(temporary.c_str());
+    if (!name.empty()) unlink(name.c_str());
     forgetTemporary();
     return false;
-  };
+  }
+};
+
+bool writeTemporary(Temporary& temporary, const std::vector<std::uint8_t>& bytes) {
+  const int fd = createTemporaryBeside(temporary.path, temporary.name, temporary.error);
+  if (fd < 0) {
+    temporary.name.clear();
+    return false;
+  }
   if (const std::string reason = writeAll(fd, bytes); !reason.empty()) {
     close(fd);
-    return fail(reason);
+    return temporary.fail(reason);
   }
-  if (close(fd) != 0) return fail(systemError());
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return fail(systemError());
+  if (close(fd) != 0) return temporary.fail(systemError());
+  return true;
+}
+
+}  // namespace
+
+bool writeFileWhole(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, std::string& error) {
+  Temporary temporary{{}, path, error};
+  if (!writeTemporary(temporary, bytes)) return false;
+  if (std::rename(temporary.name.c_str(), path.c_str()) != 0) return temporary.fail(systemError());
   forgetTemporary();
   return true;
 }
 
 bool writeNewFile(const std::filesystem::path& wanted, const std::vector<std::uint8_t>& bytes,
                   std::filesystem::path& written, std::string& error, NoReplace method) {
-  std::filesystem::path temporary;
-  const int fd = createTemporaryBeside(wanted, temporary, error);
-  if (fd < 0) return false;
-  const auto fail = [&](const std::string& reason) {
-    error = "cannot write " + shownName(wanted) + ": " + reason;
-    unlink(temporary.c_str());
-    forgetTemporary();
-    return false;
-  };
-  if (const std::string reason = writeAll(fd, bytes); !reason.empty()) {
-    close(fd);
-    return fail(reason);
-  }
-  if (close(fd) != 0) return fail(systemError());
+  Temporary temporary{{}, wanted, error};
+  if (!writeTemporary(temporary, bytes)) return false;
   // The file is whole before it takes a name: whichever name it gets, no
   // one ever sees it half written.
   const std::filesystem::path folder = wanted.parent_path();
   const std::string stem = wanted.stem().string(), extension = wanted.extension().string();
   for (int n = 1; n <= 9999; ++n) {
     const std::filesystem::path name = n == 1 ? wanted : folder / (stem + "-" + std::to_string(n) + extension);
-    const int placed = placeWithoutReplacing(temporary, name, method);
+    const int placed = placeWithoutReplacing(temporary.name, name, method);
     if (placed == 0) {
       forgetTemporary();
       written = name;
       return true;
     }
-    if (placed != EEXIST) return fail(std::strerror(placed));
+    if (placed != EEXIST) return temporary.fail(std::strerror(placed));
   }
-  return fail("every name up to " + stem + "-9999" + extension + " is taken");
+  return temporary.fail("every name up to " + stem + "-9999" + extension + " is taken");
 }
 
 bool saveFrame(FrameSurface& target, const std::filesystem::path& path, std::string& error) {
