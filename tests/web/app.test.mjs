@@ -13,14 +13,11 @@ import { root, serveSite, sharedFixture, site, startBrowser, waitForState } from
 
 const photo = path.join(root, 'tests/photos/astronaut.png');
 const profilePhoto = path.join(root, 'tests/photos/camera.png');
-const fixture = sharedFixture('app');
-const { scratch } = fixture;
-
 let server;
 let chromium;
+const fixture = sharedFixture('app', (up) => ({ server, chromium } = up));
+const { scratch } = fixture;
 const consoleErrors = [];
-
-before(() => ({ server, chromium } = fixture));
 
 const dataset = (page) => page.evaluate(() => ({ ...document.body.dataset }));
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -76,12 +76,13 @@ export async function waitForState(page, state, timeout = 120000) {
 
 // What a browser test file shares, set up before its tests and taken down
 // after them: the site on a server of its own, one Chromium, and a scratch
-// folder. `server` and `chromium` are there once the file's `before` has run.
-export function sharedFixture(name) {
+// folder. `ready(fixture)` is called once the server and Chromium are up.
+export function sharedFixture(name, ready) {
   const fixture = { server: null, chromium: null, scratch: mkdtempSync(path.join(tmpdir(), `pourtrait-${name}-`)) };
   before(async () => {
     fixture.server = await serveSite();
     fixture.chromium = await startBrowser();
+    ready(fixture);
   });
   after(async () => {
     await fixture.chromium?.close();

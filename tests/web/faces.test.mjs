@@ -6,19 +6,16 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { root, sharedFixture, waitForState } from './browser.mjs';
 
 const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/test/bin');
 const portrait = path.join(root, 'tests/photos/astronaut.png');
-const fixture = sharedFixture('faces');
-const { scratch } = fixture;
-
 let server;
 let chromium;
+const fixture = sharedFixture('faces', (up) => ({ server, chromium } = up));
+const { scratch } = fixture;
 const consoleErrors = [];
-
-before(() => ({ server, chromium } = fixture));
 
 // Each page in a browser context of its own, so that pages side by side are all visible.
 async function openPage(query) {

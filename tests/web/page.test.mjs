@@ -6,19 +6,16 @@ import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { cpSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { deflateSync } from 'node:zlib';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import { root, serveSite, sharedFixture, site, waitForState } from './browser.mjs';
 
 const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/test/bin');
 const photo = path.join(root, 'tests/photos/astronaut.png');
-const fixture = sharedFixture('web');
-const { scratch } = fixture;
-
 let server;
 let chromium;
+const fixture = sharedFixture('web', (up) => ({ server, chromium } = up));
+const { scratch } = fixture;
 const consoleErrors = [];
-
-before(() => ({ server, chromium } = fixture));
 
 // Each page in a browser context of its own: its own window, so that pages
 // that run side by side are all visible (a hidden tab defers its images and
@@ -173,7 +170,6 @@ async function desktopWindow(args, act) {
     xvfb.kill();
   }
 }
-
 
 describe('the web page', () => {
   it('runs the pre-run of the desktop build, bit for bit, at scales 1 to 3, with threads and without', async () => {

@@ -5,20 +5,18 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { statSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
+import { after, describe, it } from 'node:test';
 import { root, sharedFixture, waitForState } from './browser.mjs';
 import { catchDownloads, desktopRun, meanPsnr, nextDownload, probe, psnrOf, writeVideo } from './video-measure.mjs';
 
 const nativeBin = path.resolve(root, process.env.POURTRAIT_NATIVE_BIN || 'build/test/bin');
 const photo = path.join(root, 'tests/photos/astronaut.png');
-const fixture = sharedFixture('video');
-const { scratch } = fixture;
-
 let server;
 let chromium;
+const fixture = sharedFixture('video', (up) => ({ server, chromium } = up));
+const { scratch } = fixture;
 const pageErrors = [];
 
-before(() => ({ server, chromium } = fixture));
 after(() => assert.deepEqual(pageErrors, []));
 
 async function openPage(query) {
@@ -29,9 +27,13 @@ async function openPage(query) {
   return page;
 }
 
+// The photo chosen, and its pour begun: a held page pours the new photo from
+// its first frame, so "held" after this is the new photo's.
 async function choosePhoto(page, file) {
+  const held = await page.evaluate(() => document.body.dataset.state === 'held');
   await (await page.$('#photo')).uploadFile(file);
   await page.waitForFunction((name) => document.body.dataset.photo === name, { timeout: 60000 }, path.basename(file));
+  if (held) await page.waitForFunction(() => document.body.dataset.state !== 'held', { timeout: 60000, polling: 10 });
 }
 
 // "Save frame", as a click on the button however the page is laid out at the time.
