@@ -92,8 +92,7 @@ async function video(scale) {
         await page.waitForFunction(() => document.body.dataset.photo, { timeout: 60000 });
       }
       await catchDownloads(page);
-      await page.click('#video');
-      const file = await nextDownload(page);
+      const file = await nextDownload(page, () => page.click('#video'));
       return { s: await page.evaluate(() => window.pourtrait.stats), saved: file };
     });
     const file = writeVideo(scratch, `page-${scale}${saved.name.slice(saved.name.lastIndexOf('.'))}`, saved.bytes);

@@ -36,10 +36,13 @@ export async function catchDownloads(page) {
   });
 }
 
-// The next file the page downloads, once it has: { name, type, bytes }.
-// (Within the browser's own time for an answer, 180 s.)
-export async function nextDownload(page, timeout = 170000) {
+// The file the page downloads after `start()` (a click, a key) asks for
+// it, once it has: { name, type, bytes }. Counted before `start`, so that a
+// download quicker than this call is not missed. (Within the browser's own
+// time for an answer, 180 s.)
+export async function nextDownload(page, start, timeout = 170000) {
   const count = await page.evaluate(() => window.saved.length);
+  await start();
   await page.waitForFunction((n) => window.saved.length > n, { timeout, polling: 200 }, count);
   const saved = await page.evaluate((n) => window.saved[n], count);
   return { name: saved.name, type: saved.type, bytes: Buffer.from(saved.base64, 'base64') };

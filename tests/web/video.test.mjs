@@ -88,12 +88,10 @@ describe('what the page saves', { concurrency: true }, () => {
     // The saved frame: the default picture's, then the photo's.
     await waitForState(page, 'held');
     await catchDownloads(page);
-    await saveFrame(page);
-    assert.equal((await nextDownload(page)).name, 'pourtrait-42-460.png');
+    assert.equal((await nextDownload(page, () => saveFrame(page))).name, 'pourtrait-42-460.png');
     await choosePhoto(page, photo);
     await waitForState(page, 'held');
-    await saveFrame(page);
-    assert.equal((await nextDownload(page)).name, 'pourtrait-astronaut-42-460.png');
+    assert.equal((await nextDownload(page, () => saveFrame(page))).name, 'pourtrait-astronaut-42-460.png');
     await page.close();
   });
 
@@ -104,8 +102,7 @@ describe('what the page saves', { concurrency: true }, () => {
     await waitForState(page, 'pouring');
     await choosePhoto(page, photo);
     await catchDownloads(page);
-    await page.click('#video');
-    const saved = await nextDownload(page);
+    const saved = await nextDownload(page, () => page.click('#video'));
     assert.equal(saved.name, 'pourtrait-astronaut-42.mp4');
     assert.equal(saved.type, 'video/mp4');
     const file = writeVideo(scratch, saved.name, saved.bytes);
@@ -129,8 +126,7 @@ describe('what the page saves', { concurrency: true }, () => {
       await waitForState(page, 'held');
       assert.match(page.url(), /square=1/, 'the address keeps square=1');
       await catchDownloads(page);
-      await saveFrame(page);
-      const saved = await nextDownload(page);
+      const saved = await nextDownload(page, () => saveFrame(page));
       assert.equal(saved.name, 'pourtrait-42-460.png');
       const got = writeVideo(scratch, `page-square-${scale}.png`, saved.bytes);
       const [gotPixels, wantPixels] = [rgbOf(got), rgbOf(want)];
@@ -149,8 +145,7 @@ describe('what the page saves', { concurrency: true }, () => {
       await page.goto(`${server.url}?seed=42&square=1`);
       await waitForState(page, 'pouring');
       await catchDownloads(page);
-      await page.click('#video');
-      const saved = await nextDownload(page);
+      const saved = await nextDownload(page, () => page.click('#video'));
       assert.equal(saved.name, 'pourtrait-42.webm');
       const file = writeVideo(scratch, 'page-square-recorded.webm', saved.bytes);
       const { width, height } = probe(file);
@@ -161,8 +156,7 @@ describe('what the page saves', { concurrency: true }, () => {
       const page = await openPage(`?seed=42&scale=${scale}&square=1`);
       await waitForState(page, 'pouring', 300000);
       await catchDownloads(page);
-      await page.click('#video');
-      const saved = await nextDownload(page);
+      const saved = await nextDownload(page, () => page.click('#video'));
       assert.equal(saved.name, 'pourtrait-42.mp4');
       const file = writeVideo(scratch, `page-square-${scale}.mp4`, saved.bytes);
       const side = Math.min(480 * scale, 1080);
