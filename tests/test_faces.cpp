@@ -14,6 +14,7 @@
 #include "faces.h"
 #include "picture.h"
 #include "turn.h"
+#include "turned_picture.h"
 
 namespace {
 
@@ -26,23 +27,8 @@ RgbaPicture load(const char* path) {
 
 RgbaPicture astronaut() { return load("tests/photos/astronaut.png"); }
 
-// `picture` turned by `degrees` with the search's own turn, channel by
-// channel, into a copy that holds all of it.
-RgbaPicture turned(const RgbaPicture& picture, int degrees) {
-  RgbaPicture out;
-  turnedSize(degrees, picture.width, picture.height, out.width, out.height);
-  out.rgba.assign(4 * static_cast<std::size_t>(out.width) * out.height, 255);
-  const std::size_t n = static_cast<std::size_t>(picture.width) * picture.height;
-  std::vector<std::uint8_t> channel(n), turnedChannel(static_cast<std::size_t>(out.width) * out.height);
-  for (int c = 0; c < 3; ++c) {
-    for (std::size_t k = 0; k < n; ++k) channel[k] = picture.rgba[4 * k + c];
-    turnGrey(channel.data(), picture.width, picture.height, degrees, turnedChannel.data(), out.width, out.height);
-    for (std::size_t k = 0; k < turnedChannel.size(); ++k) out.rgba[4 * k + c] = turnedChannel[k];
-  }
-  return out;
-}
 
-// Where a box of `picture` lies once it is turned as `turned` turns it: its
+// Where a box of `picture` lies once it is turned as `turnedPicture` turns it: its
 // centre carried along, its size kept.
 FaceBox turnedBox(const RgbaPicture& picture, int degrees, const FaceBox& box) {
   std::int32_t width = 0, height = 0;
@@ -128,7 +114,7 @@ TEST(Faces, HeadsThatLeanAreFound) {
     ASSERT_EQ(upright.size(), 1u) << c.photo;
     for (const int lean : c.leans) {
       SCOPED_TRACE(std::string(c.photo) + " leaning " + std::to_string(lean));
-      const RgbaPicture leaning = turned(photo, lean);
+      const RgbaPicture leaning = turnedPicture(photo, lean);
       EXPECT_TRUE(findUprightFaces(leaning, problem).empty());
       const std::vector<FaceBox> found = findFaces(leaning, problem);
       ASSERT_EQ(found.size(), 1u);
@@ -152,7 +138,7 @@ TEST(Faces, AGroupOfLeaningHeadsIsFoundWhole) {
   std::vector<RgbaPicture> heads;
   int width = 0, height = 0;
   for (const int lean : leans) {
-    heads.push_back(turned(head, lean));
+    heads.push_back(turnedPicture(head, lean));
     width += heads.back().width;
     height = std::max(height, heads.back().height);
   }

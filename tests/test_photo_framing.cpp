@@ -29,7 +29,7 @@
 #include "prerun.h"
 #include "shown_share.h"
 #include "resize.h"
-#include "turn.h"
+#include "turned_picture.h"
 
 namespace {
 
@@ -107,16 +107,7 @@ RgbaPicture leaningGroup(const RgbaPicture& photo, const FaceBox& face, std::ini
   std::vector<RgbaPicture> heads;
   int width = 0, height = 0;
   for (const int lean : leans) {
-    RgbaPicture t;
-    turnedSize(lean, head.width, head.height, t.width, t.height);
-    t.rgba.assign(4 * static_cast<std::size_t>(t.width) * t.height, 255);
-    const std::size_t n = static_cast<std::size_t>(head.width) * head.height;
-    std::vector<std::uint8_t> channel(n), turnedChannel(static_cast<std::size_t>(t.width) * t.height);
-    for (int c = 0; c < 3; ++c) {
-      for (std::size_t q = 0; q < n; ++q) channel[q] = head.rgba[4 * q + c];
-      turnGrey(channel.data(), head.width, head.height, lean, turnedChannel.data(), t.width, t.height);
-      for (std::size_t q = 0; q < turnedChannel.size(); ++q) t.rgba[4 * q + c] = turnedChannel[q];
-    }
+    RgbaPicture t = turnedPicture(head, lean);
     width += t.width;
     height = std::max(height, t.height);
     heads.push_back(std::move(t));
