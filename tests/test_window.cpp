@@ -518,13 +518,16 @@ TEST_P(WindowFullScreen, FillsTheDisplayWithTheWholeFrameAndComesBack) {
     for (const bool full : {true, false}) {
       press(round == 0 ? "f" : "F11");
       const SDL_Rect want = full ? SDL_Rect{0, 0, s.width, s.height} : windowed;
+      // The X server may take the new size and the new place as two steps,
+      // in either order: wait for both, then read the place the frames are drawn at.
       SDL_Rect at{};
       for (int wait = 0; wait < 40; ++wait) {
         ASSERT_TRUE(geometryOf(display, id, at.x, at.y, at.w, at.h));
-        if (at.w == want.w && at.h == want.h) break;
+        if (at.x == want.x && at.y == want.y && at.w == want.w && at.h == want.h) break;
         usleep(100000);
       }
       usleep(500000);  // a few frames drawn at the new size
+      ASSERT_TRUE(geometryOf(display, id, at.x, at.y, at.w, at.h));
       EXPECT_EQ(std::vector<int>({at.x, at.y, at.w, at.h}), std::vector<int>({want.x, want.y, want.w, want.h}))
           << (full ? "full screen" : "windowed") << " in round " << round;
       int screenW = 0, screenH = 0;

@@ -87,7 +87,14 @@ std::string ScreenMode::enter(SDL_Window* window) {
   SDL_SetWindowBordered(window, SDL_FALSE);
   SDL_SetWindowPosition(window, display.x, display.y);
   SDL_SetWindowSize(window, display.w, display.h);
-  const SDL_Rect got = settle(window, [&](const SDL_Rect& r) { return sameRect(r, display); });
+  const auto filled = [&](const SDL_Rect& r) { return sameRect(r, display); };
+  SDL_Rect got = settle(window, filled);
+  if (sameSize(got, display) && !sameRect(got, display)) {
+    // The size was taken and the place lost on the way (a late answer to the
+    // request before): once more.
+    SDL_SetWindowPosition(window, display.x, display.y);
+    got = settle(window, filled);
+  }
   if (sameRect(got, display)) {
     SDL_RaiseWindow(window);
     agreeOnSize(window);
