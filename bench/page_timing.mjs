@@ -148,10 +148,14 @@ async function reframe(scale) {
         const asked = await page.evaluate(() => window.pourtrait.reframes);
         await gesture();
         await page.waitForFunction((n) => Number(document.body.dataset.reframed) === n + 1, { timeout: 30000, polling: 5 }, asked);
-        times.push(`${name} ${Math.round(await page.evaluate(() => window.pourtrait.stats.reframeMs))}`);
+        const [all, work, fill] = await page.evaluate(() => {
+          const { reframeMs, reframeWorkMs, reframeFrameMs } = window.pourtrait.stats;
+          return [reframeMs, reframeWorkMs, reframeFrameMs].map(Math.round);
+        });
+        times.push(`${name} ${all} (${work}+${fill})`);
       }
     }
-    console.log(`scale ${scale}: first frame in the new framing, ms after the gesture: ${times.join(', ')}`);
+    console.log(`scale ${scale}: first frame in the new framing, ms after the gesture (colouring + the frame's fill): ${times.join(', ')}`);
   });
 }
 

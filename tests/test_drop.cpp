@@ -176,6 +176,18 @@ class WindowHere : public ::testing::Test {
     return first;
   }
 
+  // Whether --output, given these options after the program's name, writes
+  // exactly the file the window saved.
+  void expectWrittenAlike(std::vector<std::string> args, const std::filesystem::path& saved) {
+    const auto out = dir / "out.png";
+    args.insert(args.begin(), program);
+    args.insert(args.end(), {"--output", out.string()});
+    ChildProcess child(args, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, sourceDir, true);
+    child.readAll(120s);
+    ASSERT_EQ(child.waitFor(10s), 0) << saved;
+    EXPECT_TRUE(bytesOf(out) == bytesOf(saved)) << saved << " differs from what --output writes";
+  }
+
   std::filesystem::path dir, original;
   PictureServer server;
   Options options;
@@ -217,19 +229,9 @@ TEST_F(WindowHere, ADroppedPictureIsPouredOnTheSamePreRunAndABadOneChangesNothin
   ASSERT_GT(saved[0].second, 30) << "the pour had not gone on";
   ASSERT_GT(saved[1].second, 0);
   EXPECT_LT(saved[1].second, saved[0].second) << "the new picture is poured from its first frame";
-  const auto out = dir / "out.png";
-  const std::pair<std::vector<std::string>, std::filesystem::path> runs[] = {
-      {{"--frame", std::to_string(saved[0].second)}, saved[0].first},
-      {{"--frame", std::to_string(saved[1].second), astronaut.string()}, saved[1].first},
-  };
-  for (const auto& [args, frame] : runs) {
-    std::vector<std::string> all{program, "--seed", "5", "--fit", "cover", "--output", out.string()};
-    all.insert(all.end(), args.begin(), args.end());
-    ChildProcess child(all, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, sourceDir, true);
-    child.readAll(120s);
-    ASSERT_EQ(child.waitFor(10s), 0);
-    EXPECT_TRUE(bytesOf(out) == bytesOf(frame)) << frame << " differs from --output " << args[1];
-  }
+  expectWrittenAlike({"--seed", "5", "--fit", "cover", "--frame", std::to_string(saved[0].second)}, saved[0].first);
+  expectWrittenAlike({"--seed", "5", "--fit", "cover", "--frame", std::to_string(saved[1].second), astronaut.string()},
+                     saved[1].first);
 }
 
 // Framing anew in the window: a click, the wheel and an arrow on a paused
@@ -288,15 +290,11 @@ TEST_F(WindowHere, TheOptionsPrintedByReframingGiveTheFrameShownBitForBit) {
   EXPECT_NE(framed.find("--focus "), std::string::npos) << framed;
   EXPECT_NE(framed.find("--zoom "), std::string::npos) << framed;
   EXPECT_NE(framed.find("--frame " + std::to_string(saved.second)), std::string::npos) << framed;
-  std::vector<std::string> args{program};
+  std::vector<std::string> args;
   std::istringstream words(framed);
   for (std::string word; words >> word;) args.push_back(word);
-  const auto out = dir / "out.png";
-  args.insert(args.end(), {"--output", out.string()});
-  ChildProcess child(args, {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, sourceDir, true);
-  child.readAll(120s);
-  ASSERT_EQ(child.waitFor(10s), 0) << framed;
-  EXPECT_TRUE(bytesOf(out) == bytesOf(saved.first)) << "--output " << framed << " differs from the frame saved";
+  SCOPED_TRACE(framed);
+  expectWrittenAlike(args, saved.first);
 }
 
 // Tab through the pictures given: the server has decoded and searched the
@@ -326,16 +324,10 @@ TEST_F(WindowHere, TabGoesRoundThePicturesGivenEachAsItIsPouredAlone) {
   user.join();
   EXPECT_EQ(status, 0);
   ASSERT_EQ(saved.size(), 3u);
-  const auto out = dir / "out.png";
   for (int k = 0; k < 3; ++k) {
     const std::string& shown = pictures[(k + 1) % 3];
     ASSERT_GT(saved[k].second, 0) << shown;
-    ChildProcess child(
-        {program, "--seed", "7", "--frame", std::to_string(saved[k].second), "--output", out.string(), shown},
-        {{"DISPLAY", ""}, {"SDL_VIDEODRIVER", ""}}, sourceDir, true);
-    child.readAll(120s);
-    ASSERT_EQ(child.waitFor(10s), 0);
-    EXPECT_TRUE(bytesOf(out) == bytesOf(saved[k].first)) << saved[k].first << " differs from --output " << shown;
+    expectWrittenAlike({"--seed", "7", "--frame", std::to_string(saved[k].second), shown}, saved[k].first);
   }
 }
 
