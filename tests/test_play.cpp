@@ -117,9 +117,4 @@ TEST_F(PourTest, HoldStopsAtTheSharpestFrameAndPourAgainReplaysItBitForBit) {
   EXPECT_EQ(firstDifference(held, snapshotPool()), -1);
 }
 
-TEST(SavedFrame, IsNamedBySeedAndFrame) {
-  EXPECT_EQ(savedFrameName({4294967295u, 460}), "pourtrait-4294967295-460.png");
-  EXPECT_EQ(savedFrameName({7, 0}), "pourtrait-7-0.png");
-}
-
 }  // namespace

@@ -15,7 +15,3 @@ std::int32_t countAtFrame(std::int32_t frame) {
   return static_cast<std::int32_t>(
       std::min<std::int64_t>(startCount + std::int64_t{growthPerTick} * frame, totalCount));
 }
-
-std::string savedFrameName(const Pour& pour) {
-  return "pourtrait-" + std::to_string(pour.seed) + "-" + std::to_string(pour.frame) + ".png";
-}

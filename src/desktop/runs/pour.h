@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "keys.h"
 #include "prerun.h"
@@ -25,6 +24,3 @@ void advancePour(Pour& pour, RunState& state, bool hold, Ticks ticks = Ticks::si
 // The ball count that visible frame `frame` shows: startCount grown by
 // growthPerTick a frame, up to totalCount.
 std::int32_t countAtFrame(std::int32_t frame);
-
-// "pourtrait-SEED-FRAME.png", the name S saves the frame under.
-std::string savedFrameName(const Pour& pour);
