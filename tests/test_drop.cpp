@@ -205,6 +205,9 @@ TEST_F(WindowHere, ADroppedPictureIsPouredOnTheSamePreRunAndABadOneChangesNothin
   std::thread user([&] {
     saved.push_back(firstFrame());
     std::this_thread::sleep_for(2000ms);
+    press(SDLK_s);
+    std::this_thread::sleep_for(300ms);
+    saved.push_back(newlySaved(dir, seen));
     drop(dir / "bad.png");
     std::this_thread::sleep_for(500ms);
     press(SDLK_s);
@@ -221,12 +224,15 @@ TEST_F(WindowHere, ADroppedPictureIsPouredOnTheSamePreRunAndABadOneChangesNothin
   user.join();
   EXPECT_EQ(status, 0);
 
-  // Saved after the bad drop: the default picture's pour, gone on. Saved
+  // Saved after the bad drop: the default picture's pour, gone on from the
+  // frame saved before it (however fast this machine shows frames). Saved
   // after the good one: the astronaut's, poured again from frame 1.
-  ASSERT_EQ(saved.size(), 3u);
+  ASSERT_EQ(saved.size(), 4u);
   ASSERT_GT(saved[0].second, 0) << "no frame was shown";
-  saved.erase(saved.begin());
-  ASSERT_GT(saved[0].second, 30) << "the pour had not gone on";
+  const int beforeDrop = saved[1].second;
+  saved.erase(saved.begin(), saved.begin() + 2);
+  ASSERT_GT(beforeDrop, 0);
+  ASSERT_GT(saved[0].second, beforeDrop) << "the pour had not gone on";
   ASSERT_GT(saved[1].second, 0);
   EXPECT_LT(saved[1].second, saved[0].second) << "the new picture is poured from its first frame";
   expectWrittenAlike({"--seed", "5", "--fit", "cover", "--frame", std::to_string(saved[0].second)}, saved[0].first);
