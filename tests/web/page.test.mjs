@@ -149,23 +149,28 @@ async function desktopWindow(args, act) {
     });
     const env = { ...process.env, DISPLAY: display };
     delete env.SDL_VIDEODRIVER;
-    const app = spawn(path.join(nativeBin, 'pourtrait'), args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
-    let stderr = '';
-    app.stderr.setEncoding('utf8');
-    app.stderr.on('data', (text) => {
-      stderr += text;
-    });
+    const app = spawn(path.join(nativeBin, 'pourtrait'), args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const said = { stdout: '', stderr: '' };
+    for (const stream of ['stdout', 'stderr']) {
+      app[stream].setEncoding('utf8');
+      app[stream].on('data', (text) => {
+        said[stream] += text;
+      });
+    }
     const x = (...command) => execFileSync('xdotool', command, { env, encoding: 'utf8' }).trim();
-    const printed = async (pattern, count) => {
-      for (let k = 0; k < 300 && (stderr.match(pattern) || []).length < count; k += 1) await new Promise((r) => setTimeout(r, 100));
-      return stderr;
+    const waitFor = async (stream, pattern, count) => {
+      for (let k = 0; k < 300 && (said[stream].match(pattern) || []).length < count; k += 1) await new Promise((r) => setTimeout(r, 100));
+      return said[stream];
     };
+    // Lines on stderr; and the pour playing, once the window counts its frames.
+    const printed = (pattern, count) => waitFor('stderr', pattern, count);
+    const pouring = () => waitFor('stdout', /FPS:/g, 1);
     try {
-      await act(x, printed);
+      await act(x, printed, pouring);
     } finally {
       app.kill();
     }
-    return stderr;
+    return said.stderr;
   } finally {
     xvfb.kill();
   }
@@ -497,9 +502,9 @@ describe('the web page', () => {
     // The desktop, held on the photo: a notch of the wheel up, then a click at frame point (320, 170).
     const click = [320, 170];
     const lines = [];
-    await desktopWindow(['--seed', '9', '--hold', photo], async (x, printed) => {
+    await desktopWindow(['--seed', '9', '--hold', photo], async (x, printed, pouring) => {
       const id = x('search', '--sync', '--name', 'seed 9$').split('\n')[0];
-      await new Promise((r) => setTimeout(r, 4000)); // prepared, pouring
+      await pouring();
       x('mousemove', '--window', id, '100', '100');
       x('click', '--window', id, '4');
       await printed(/framed as:/g, 1);
