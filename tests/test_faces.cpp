@@ -14,18 +14,12 @@
 #include "faces.h"
 #include "picture.h"
 #include "turn.h"
+#include "test_photo.h"
 #include "turned_picture.h"
 
 namespace {
 
-RgbaPicture load(const char* path) {
-  std::string error;
-  RgbaPicture picture = readPicture(path, decodeAnyPicture, error);
-  EXPECT_EQ(error, "") << path;
-  return picture;
-}
-
-RgbaPicture astronaut() { return load("tests/photos/astronaut.png"); }
+RgbaPicture astronaut() { return loadTestPhoto("tests/photos/astronaut.png"); }
 
 
 // Where a box of `picture` lies once it is turned as `turnedPicture` turns it: its
@@ -108,7 +102,7 @@ TEST(Faces, HeadsThatLeanAreFound) {
   const Case cases[] = {{"tests/photos/astronaut.png", {-30, -25, -20, 20, 25, 30}},
                         {"tests/photos/grace_hopper.jpg", {-25, -20, 20, 25, 30}}};
   for (const Case& c : cases) {
-    const RgbaPicture photo = load(c.photo);
+    const RgbaPicture photo = loadTestPhoto(c.photo);
     std::string problem;
     const std::vector<FaceBox> upright = findFaces(photo, problem);
     ASSERT_EQ(upright.size(), 1u) << c.photo;
@@ -168,7 +162,7 @@ TEST(Faces, PhotosWithoutAFaceHaveNone) {
   for (const char* path : {"tests/photos/camera.png", "resources/source.bmp"}) {
     SCOPED_TRACE(path);
     std::string problem;
-    EXPECT_TRUE(findFaces(load(path), problem).empty());
+    EXPECT_TRUE(findFaces(loadTestPhoto(path), problem).empty());
     EXPECT_EQ(problem, "");
   }
 }

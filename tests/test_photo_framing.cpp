@@ -27,18 +27,12 @@
 #include "framing.h"
 #include "particles.h"
 #include "prerun.h"
-#include "shown_share.h"
 #include "resize.h"
+#include "shown_share.h"
+#include "test_photo.h"
 #include "turned_picture.h"
 
 namespace {
-
-RgbaPicture load(const char* path) {
-  std::string error;
-  RgbaPicture picture = readPicture(path, decodeAnyPicture, error);
-  EXPECT_EQ(error, "") << path;
-  return picture;
-}
 
 // The part x0, y0, width x height of a photo, scaled by `scale` (the
 // core's resampling: a box filter when shrinking); every second person of a
@@ -164,9 +158,9 @@ TEST_F(PhotoFramingTest, EveryKindOfPhotoFillsTheDiscWithItsFacesInside) {
 #ifdef POURTRAIT_SANITIZED
   GTEST_SKIP() << "the face search over a dozen photos takes minutes under the sanitizers";
 #endif
-  const RgbaPicture astronaut = load("tests/photos/astronaut.png");
-  const RgbaPicture hopper = load("tests/photos/grace_hopper.jpg");
-  const RgbaPicture camera = load("tests/photos/camera.png");
+  const RgbaPicture astronaut = loadTestPhoto("tests/photos/astronaut.png");
+  const RgbaPicture hopper = loadTestPhoto("tests/photos/grace_hopper.jpg");
+  const RgbaPicture camera = loadTestPhoto("tests/photos/camera.png");
   // Each face where the search finds it in the whole photo.
   std::string problem;
   const auto faceOf = [&](const RgbaPicture& photo) {
