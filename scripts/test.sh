@@ -94,5 +94,9 @@ stage_done
 stage "the web page in headless Chromium"
 scripts/web.sh
 (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
-POURTRAIT_NATIVE_BIN=build/test/bin node --test --test-reporter=spec tests/web/
+# Two test files at a time even on 2 cores, where node's default would run
+# one: much of a browser test is waiting on the page, and the page's own
+# suite alone takes most of the stage.
+POURTRAIT_NATIVE_BIN=build/test/bin node --test --test-concurrency="$((jobs > 3 ? jobs - 1 : 2))" \
+  --test-reporter=spec tests/web/
 stage_done
