@@ -176,6 +176,13 @@ class WindowHere : public ::testing::Test {
     return first;
   }
 
+  // S, and the file it saved with the frame shown then.
+  std::pair<std::filesystem::path, int> saveShown() {
+    press(SDLK_s);
+    std::this_thread::sleep_for(300ms);
+    return newlySaved(dir, seen);
+  }
+
   // Whether --output, given these options after the program's name, writes
   // exactly the file the window saved.
   void expectWrittenAlike(std::vector<std::string> args, const std::filesystem::path& saved) {
@@ -205,19 +212,13 @@ TEST_F(WindowHere, ADroppedPictureIsPouredOnTheSamePreRunAndABadOneChangesNothin
   std::thread user([&] {
     saved.push_back(firstFrame());
     std::this_thread::sleep_for(2000ms);
-    press(SDLK_s);
-    std::this_thread::sleep_for(300ms);
-    saved.push_back(newlySaved(dir, seen));
+    saved.push_back(saveShown());
     drop(dir / "bad.png");
     std::this_thread::sleep_for(500ms);
-    press(SDLK_s);
-    std::this_thread::sleep_for(300ms);
-    saved.push_back(newlySaved(dir, seen));
+    saved.push_back(saveShown());
     drop(astronaut);
     std::this_thread::sleep_for(500ms);
-    press(SDLK_s);
-    std::this_thread::sleep_for(300ms);
-    saved.push_back(newlySaved(dir, seen));
+    saved.push_back(saveShown());
     press(SDLK_ESCAPE);
   });
   const int status = runInWindow(options, picture, "", server);
@@ -268,9 +269,7 @@ TEST_F(WindowHere, TheOptionsPrintedByReframingGiveTheFrameShownBitForBit) {
     push(wheel);
     press(SDLK_RIGHT);
     std::this_thread::sleep_for(300ms);
-    press(SDLK_s);
-    std::this_thread::sleep_for(300ms);
-    saved = newlySaved(dir, seen);
+    saved = saveShown();
     press(SDLK_ESCAPE);
   });
   // What the window says on standard error, kept.
@@ -320,9 +319,7 @@ TEST_F(WindowHere, TabGoesRoundThePicturesGivenEachAsItIsPouredAlone) {
       std::this_thread::sleep_for(800ms);
       press(SDLK_TAB);
       std::this_thread::sleep_for(400ms + 300ms * k);  // each saved at a frame of its own, so under a name of its own
-      press(SDLK_s);
-      std::this_thread::sleep_for(300ms);
-      saved.push_back(newlySaved(dir, seen));
+      saved.push_back(saveShown());
     }
     press(SDLK_ESCAPE);
   });
